@@ -7,6 +7,7 @@
 #include "platform/core/Events.h"
 
 #include <QObject>
+#include <QWidget>
 #include <QString>
 #include <functional>
 
@@ -21,6 +22,13 @@ public:
     {
         (void)name;
         (void)handler;
+        return false;
+    }
+    // A form description may nest a component inside a non-visual one (a persistent field inside
+    // its query). The loader offers the nested component here; true when this one adopted it.
+    virtual bool AdoptChild(QObject* child)
+    {
+        (void)child;
         return false;
     }
     // True while the component is being built from a form description.
@@ -59,6 +67,15 @@ template <typename T>
 bool Add(const QString& className)
 {
     Register(className, [](QObject* owner) -> QObject* { return new T(owner); });
+    return true;
+}
+// Same for a widget class, whose constructor takes the parent widget.
+template <typename T>
+bool AddWidget(const QString& className)
+{
+    Register(className, [](QObject* owner) -> QObject* {
+        return new T(owner && owner->isWidgetType() ? static_cast<QWidget*>(owner) : nullptr);
+    });
     return true;
 }
 }  // namespace ClassRegistry
