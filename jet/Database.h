@@ -1,0 +1,125 @@
+// The Jet 4 (.mdb, Access 2000-2003) engine's one entry point: jet::Database opens a file and hands
+// out its user tables; jet::Table scans rows and reads long values (and, with the write side, posts
+// inserts, updates and deletes). A Database owns its pager, catalog and tables; a Table reference
+// stays valid as long as its Database. A Database object is used from one thread.
+#pragma once
+
+#include "jet/Error.h"
+#include "jet/Value.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace jet {
+
+class File;
+class Pager;
+struct TableDef;
+class Database;
+
+class Table {
+public:
+  Table(Database& db, std::shared_ptr<const TableDef> def);
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  const std::string& name() const;
+  const std::vector<Column>& columns() const { return columns_; }
+  int columnIndex(std::string_view name) const;  // case-insensitive; -1 when absent
+
+  // All live rows in page order, read afresh from the file (a snapshot). Deleted rows are
+  // skipped, overflow rows followed. tick, when set, is called now and then during long scans.
+  std::vector<Row> scan(const std::function<void()>& tick = {});
+
+  // Visits the live rows one by one in page order without keeping them (what scan() collects).
+  // The visitor returns false to stop.
+  void forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick = {});
+
+  // The whole stored value of Ole/Memo column `column` of the row `row` (empty when null or of
+  // length 0). Memo bytes are stored text: decode them with textFromStorage().
+  std::vector<uint8_t> readLongValue(RowId row, int column);
+
+  // Streams the same value in pieces (as stored, at most one page each) without holding all of it.
+  void readLongValue(RowId row, int column, const std::function<void(const uint8_t*, size_t)>& sink);
+
+  // ---- write side ----
+  // Insert: unspecified columns get the column default / AutoNumber / null; returns the new row.
+  Row insert(const std::vector<std::pair<int /*column*/, Value>>& values);
+  // Update: fails with Kind::Conflict when the row's stored version != original.version (or it is gone).
+  Row update(const Row& original, const std::vector<std::pair<int, Value>>& changes);
+  void remove(const Row& original);  // Conflict likewise
+
+  // ---- engine internals, for the engine's own layers (reader, writer, tools) ----
+  const TableDef& definition() const { return *def_; }
+  Database& database() { return db_; }
+
+private:
+  Database& db_;
+  std::shared_ptr<const TableDef> def_;
+  std::vector<Column> columns_;
+};
+
+struct OpenOptions {
+  bool writable = false;   // open for reading and writing (never locks other readers out)
+  std::string password;    // the database password, if the file has one
+};
+
+class Database {
+public:
+  using Options = OpenOptions;
+
+  // Opens the file at `path`. Errors: Io (cannot open), NotSupported (not Jet 4), BadPassword
+  // ("Not a valid password."), Corrupt (damaged header or catalog); each names the file.
+  static std::unique_ptr<Database> open(const std::string& path, const Options& options = {});
+  // Same over any File (an in-memory file in tests and fuzzing); `name` is used in messages.
+  static std::unique_ptr<Database> open(std::unique_ptr<File> file, const std::string& name,
+                                        const Options& options = {});
+
+  // Creates a new file holding table1 (ID AutoNumber primary key, ris OLE).
+  static void create(const std::string& path);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  std::vector<std::string> tableNames() const;  // user tables only, in catalog order
+  Table& table(std::string_view name);          // case-insensitive; Error NotFound when absent
+  const std::string& path() const { return path_; }
+
+  // ---- engine internals ----
+  Pager& pager() { return *pager_; }
+  bool writable() const { return options_.writable; }
+  // Runs `body`, turning any engine error into one that names this database's file.
+  template <class F> decltype(auto) guarded(F&& body);
+
+private:
+  Database(std::unique_ptr<Pager> pager, std::string path, Options options);
+  void loadCatalog();
+
+  struct CatalogEntry {
+    std::string name;
+    uint32_t tdefPage = 0;
+  };
+
+  std::unique_ptr<Pager> pager_;
+  std::string path_;
+  Options options_;
+  std::vector<CatalogEntry> userTables_;
+  std::map<uint32_t, std::unique_ptr<Table>> tables_;  // opened tables by definition page
+};
+
+template <class F> decltype(auto) Database::guarded(F&& body) {
+  try {
+    return body();
+  } catch (const Error& e) {
+    throw withFile(e, path_);
+  }
+}
+
+} // namespace jet

@@ -1,0 +1,198 @@
+// The Jet 4 file format: page offsets and sizes shared by the reader and the writer. Each
+// structure is drawn as an OFFSET / SIZE / MEANING table; docs/format/jet4.md says the same at
+// more length. All integers are little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace jet::fmt {
+
+inline constexpr size_t kPageSize = 4096;
+
+// ---- Page 0: database header ---------------------------------------------------------------
+// OFFSET  SIZE  MEANING
+// 0x00    1     page type 0x00
+// 0x04    15    "Standard Jet DB" (ACE files: "Standard ACE DB")
+// 0x14    1     format version: 0 Jet 3, 1 Jet 4, 2+ ACE (Access 2007 and later)
+// 0x18    128   masked region: RC4 with key kHeaderMaskKey (undo on read, redo on write)
+//   0x3C  2       code page (1252 in western files)
+//   0x3E  4       database encoding key: nonzero = every page but 0 is RC4-encoded
+//   0x42  40      database password, UCS-2, XORed with the creation date's integer part
+//   0x6E  4       sort order (0x409 General)
+//   0x72  8       creation date (double, days since 1899-12-30)
+inline constexpr size_t kMagicOffset = 0x04;
+inline constexpr char kMagicJet[] = "Standard Jet DB";
+inline constexpr char kMagicAce[] = "Standard ACE DB";
+inline constexpr size_t kMagicSize = 15;
+inline constexpr size_t kVersionOffset = 0x14;
+inline constexpr uint8_t kVersionJet3 = 0x00;
+inline constexpr uint8_t kVersionJet4 = 0x01;
+inline constexpr size_t kMaskOffset = 0x18;
+inline constexpr size_t kMaskSize = 128;
+inline constexpr uint8_t kHeaderMaskKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+inline constexpr size_t kCodePageOffset = 0x3C;
+inline constexpr size_t kEncodingKeyOffset = 0x3E;
+inline constexpr size_t kPasswordOffset = 0x42;
+inline constexpr size_t kPasswordSize = 40;
+inline constexpr size_t kSortOrderOffset = 0x6E;
+inline constexpr size_t kCreationDateOffset = 0x72;
+
+// ---- Page types (byte 0; byte 1 is 0x01 on every page but 0) -------------------------------
+enum PageType : uint8_t {
+  kPageHeader = 0x00, kPageData = 0x01, kPageTdef = 0x02, kPageIndexNode = 0x03,
+  kPageIndexLeaf = 0x04, kPageUsageBitmap = 0x05
+};
+
+// ---- Data page (type 0x01; also long-value pages and usage-map pages) -----------------------
+// OFFSET  SIZE  MEANING
+// 0       1     0x01
+// 1       1     0x01
+// 2       2     free bytes
+// 4       4     owning TDEF page; "LVAL" on long-value pages
+// 8       4     0
+// 12      2     number of row slots n
+// 14      2*n   row offsets: low 13 bits = row start; row i ends where row i-1 starts (row 0 at
+//               the page end); flag 0x8000 deleted, 0x4000 lookup (overflow pointer row)
+inline constexpr size_t kDataFreeOffset = 2;
+inline constexpr size_t kDataOwnerOffset = 4;
+inline constexpr size_t kDataRowCountOffset = 12;
+inline constexpr size_t kDataRowTableOffset = 14;
+inline constexpr uint16_t kRowOffsetMask = 0x1FFF;
+inline constexpr uint16_t kRowDeleted = 0x8000;
+inline constexpr uint16_t kRowLookup = 0x4000;
+inline constexpr uint8_t kLvalMark[4] = {'L', 'V', 'A', 'L'};
+inline constexpr size_t kMaxRowsPerPage = 255;
+inline constexpr size_t kMaxRowSize = 4060;
+
+// Overflow pointer row (flag 0x4000), and every row/page pointer in the format:
+// OFFSET  SIZE  MEANING
+// 0       1     row number
+// 1       3     page number
+inline constexpr size_t kRowPointerSize = 4;
+
+// ---- Table definition (type 0x02), offsets in the definition buffer -------------------------
+// Continuation pages: byte 4..7 of each page = next TDEF page (0 = none); the buffer is the
+// first page followed by every continuation page without its first 8 bytes.
+// OFFSET  SIZE  MEANING
+// 0       1     0x02
+// 1       1     0x01
+// 2       2     free space
+// 4       4     next TDEF page
+// 8       4     definition length
+// 16      4     live row count
+// 20      4     last AutoNumber handed out
+// 40      1     table type: 0x4E user, 0x53 system
+// 41      2     max column number ever + 1 (counts deleted columns)
+// 43      2     number of variable-length columns
+// 45      2     number of columns
+// 47      4     logical index count
+// 51      4     physical index count
+// 55      4     owned-pages usage map (row 1 B, page 3 B)
+// 59      4     free-space-pages usage map
+// 63      12*p  per physical index: 4 B 0, 4 B unique-entry count, 4 B 0
+// ...     25*c  column blocks, then c names (2 B byte length + UCS-2), then physical indexes
+//               (52 B each), logical indexes (28 B each), logical index names, then per long-value
+//               column: column number 2 B, owned map 4 B, free map 4 B; ended by 0xFFFF
+inline constexpr size_t kTdefNextOffset = 4;
+inline constexpr size_t kTdefLenOffset = 8;
+inline constexpr size_t kTdefRowCountOffset = 16;
+inline constexpr size_t kTdefAutoNumberOffset = 20;
+inline constexpr size_t kTdefTableTypeOffset = 40;
+inline constexpr size_t kTdefMaxColsOffset = 41;
+inline constexpr size_t kTdefVarColsOffset = 43;
+inline constexpr size_t kTdefColCountOffset = 45;
+inline constexpr size_t kTdefLogIdxOffset = 47;
+inline constexpr size_t kTdefPhysIdxOffset = 51;
+inline constexpr size_t kTdefOwnedMapOffset = 55;
+inline constexpr size_t kTdefFreeMapOffset = 59;
+inline constexpr size_t kTdefPhysIdxInfoOffset = 63;
+inline constexpr size_t kTdefPhysIdxInfoSize = 12;
+inline constexpr size_t kTdefContinuationHeader = 8;
+
+// Column block (25 bytes):
+// OFFSET  SIZE  MEANING
+// 0       1     type
+// 1       4     (unused here)
+// 5       2     column number (stable; null-mask bit; deleted columns leave gaps)
+// 7       2     index into the variable-offset table
+// 9       2     column index
+// 11      4     Text: collation; Numeric: precision (11) and scale (12)
+// 15      1     flags: 0x01 fixed, 0x02 nullable, 0x04 AutoNumber long, 0x40 AutoNumber GUID
+// 16      1     0x01 compressed unicode
+// 21      2     offset in the fixed area
+// 23      2     length
+inline constexpr size_t kColumnBlockSize = 25;
+inline constexpr size_t kColType = 0, kColNumber = 5, kColVarIndex = 7, kColIndex = 9,
+                        kColPrecision = 11, kColScale = 12, kColFlags = 15, kColExtFlags = 16,
+                        kColFixedOffset = 21, kColLength = 23;
+inline constexpr uint8_t kColFlagFixed = 0x01, kColFlagNullable = 0x02, kColFlagAutoLong = 0x04,
+                         kColFlagAutoGuid = 0x40;
+inline constexpr uint8_t kColExtCompressed = 0x01;
+
+// Physical index (52 bytes):
+// OFFSET  SIZE  MEANING
+// 0       4     0x783
+// 4       30    ten (column number 2 B, order 1 B: 1 ascending); column 0xFFFF = unused
+// 34      4     index usage map (row 1 B, page 3 B)
+// 38      4     first (root) index page
+// 42      4     (unknown)
+// 46      1     flags: 0x01 unique, 0x02 ignore nulls, 0x08 required
+// 47      5     (unknown)
+inline constexpr size_t kPhysIndexSize = 52;
+inline constexpr size_t kPhysIdxColumns = 4, kPhysIdxColumnCount = 10, kPhysIdxUsageMap = 34,
+                        kPhysIdxRootPage = 38, kPhysIdxFlags = 46;
+
+// Logical index (28 bytes):
+// OFFSET  SIZE  MEANING
+// 0       4     0x659
+// 4       4     index number
+// 8       4     physical index used
+// 12      1     foreign-key reference type
+// 13      4     referenced index (-1)
+// 17      4     referenced table page
+// 21      1     cascade updates
+// 22      1     cascade deletes
+// 23      1     type: 1 primary key, 2 foreign key, 0 other
+inline constexpr size_t kLogIndexSize = 28;
+inline constexpr size_t kLogIdxNumber = 4, kLogIdxPhysical = 8, kLogIdxType = 23;
+
+// ---- Row (Jet 4) ----------------------------------------------------------------------------
+// OFFSET      SIZE       MEANING
+// 0           2          number of columns when the row was written
+// 2           ...        fixed area (each fixed column at its fixed-data offset)
+// ...         ...        variable data
+// end-8-2v-m  2          end of variable data (EOD) offset, only if the table has var columns
+// ...         2*v        variable column offsets, last column first
+// end-2-m     2          number of variable columns v (only if the table has var columns)
+// end-m       m          null mask, ceil(columns/8) bytes, bit set = not null (Boolean: the value)
+inline constexpr size_t kRowColumnCountSize = 2;
+
+// ---- Long value (Memo/OLE) field in a row: 12 bytes, inline data following -----------------
+// OFFSET  SIZE  MEANING
+// 0       3     length
+// 3       1     flags: 0x80 inline, 0x40 one long-value row, 0x00 chain of rows
+// 4       4     first long-value row (row 1 B, page 3 B)
+// 8       4     0
+// 12      ...   inline data
+// A chain row = next row pointer (4 B, 0 at the end) + data.
+inline constexpr size_t kLongValueHeaderSize = 12;
+inline constexpr uint8_t kLongInline = 0x80, kLongSingle = 0x40;
+inline constexpr uint32_t kLongLengthMask = 0x3FFFFFFF;
+inline constexpr size_t kLongChainLinkSize = 4;
+
+// ---- Usage map (a row on a data page) --------------------------------------------------------
+// Type 0 (inline):    0 1 B, first page 4 B, bitmap of the rest: bit k of byte j = page first+8j+k
+// Type 1 (reference): 1 1 B, then 4-byte page numbers of bitmap pages (type 0x05); page i's
+//                     bitmap (from its byte 4) covers pages i*(4092*8) onward
+inline constexpr uint8_t kMapInline = 0, kMapReference = 1;
+inline constexpr size_t kMapInlineStart = 1, kMapInlineBitmap = 5;
+inline constexpr size_t kMapBitmapPageHeader = 4;
+inline constexpr size_t kMapPagesPerBitmapPage = (kPageSize - kMapBitmapPageHeader) * 8;
+
+// ---- Catalog -----------------------------------------------------------------------------------
+inline constexpr uint32_t kCatalogTdefPage = 2;  // MSysObjects
+inline constexpr uint32_t kObjectTypeTable = 1;
+inline constexpr uint32_t kObjectSystemFlags = 0x80000002u;
+
+} // namespace jet::fmt

@@ -1,0 +1,33 @@
+// The inter-process lock of a database file: a byte-range lock on one byte far past the end of
+// the data (where Jet keeps its own locks, and where no page can ever lie: a Jet 4 file stops at
+// 2 GiB). A writer holds it exclusively for the whole of one post; a reader may hold it shared
+// while it reads, so it never sees half a post. Open-file-description locks are used, so closing
+// another descriptor of the same file in this process does not drop the lock.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace jet {
+
+class FileLock {
+public:
+  enum class Mode { Shared, Exclusive };
+
+  // Takes the lock on `path`, waiting up to `wait` for another holder to let go.
+  // Errors: Locked ("... is locked by another process") after the wait; Io when the file cannot
+  // be opened for locking.
+  FileLock(const std::string& path, Mode mode,
+           std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // The byte the lock covers (past the 2 GiB a Jet 4 file can reach).
+  static constexpr long long kLockOffset = 0x7FFFFF00LL;
+
+private:
+  int fd_ = -1;
+};
+
+} // namespace jet

@@ -1,0 +1,15 @@
+// Texts of the engine that callers show verbatim, each once.
+#pragma once
+
+namespace jet::msg {
+
+inline constexpr const char* kBadPassword = "Not a valid password.";
+inline constexpr const char* kRowConflict =
+    "Row cannot be located for updating. Some values may have been changed since it was last read.";
+// Filled with "table.column".
+inline constexpr const char* kRequiredBefore = "The field '";
+inline constexpr const char* kRequiredAfter =
+    "' cannot contain a Null value because the Required property for this field is set to True.  "
+    "Enter a value in this field.";
+
+} // namespace jet::msg

@@ -1,0 +1,133 @@
+#include "jet/Pager.h"
+
+#include <cstring>
+
+namespace jet {
+
+void rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t n) {
+  uint8_t s[256];
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
+  uint8_t j = 0;
+  for (int i = 0; i < 256; ++i) {
+    j = static_cast<uint8_t>(j + s[i] + key[static_cast<size_t>(i) % keyLen]);
+    std::swap(s[i], s[j]);
+  }
+  uint8_t a = 0, b = 0;
+  for (size_t k = 0; k < n; ++k) {
+    a = static_cast<uint8_t>(a + 1);
+    b = static_cast<uint8_t>(b + s[a]);
+    std::swap(s[a], s[b]);
+    data[k] ^= s[static_cast<uint8_t>(s[a] + s[b])];
+  }
+}
+
+Pager::Pager(std::unique_ptr<File> file, bool writable) : file_(std::move(file)), writable_(writable) {
+  uint64_t size = file_->size();
+  if (size < fmt::kPageSize) corrupt(0, "file is shorter than one page (" + std::to_string(size) + " bytes)");
+  Page p0;
+  p0.number = 0;
+  if (!file_->read(0, p0.bytes.data(), fmt::kPageSize)) corrupt(0, "header page cannot be read whole");
+  Bytes b = p0.view();
+  bool jet = std::memcmp(p0.bytes.data() + fmt::kMagicOffset, fmt::kMagicJet, fmt::kMagicSize) == 0;
+  bool ace = std::memcmp(p0.bytes.data() + fmt::kMagicOffset, fmt::kMagicAce, fmt::kMagicSize) == 0;
+  if (b.u8(0, "page type") != fmt::kPageHeader || (!jet && !ace))
+    corrupt(0, "not a Jet database (no \"Standard Jet DB\" signature)");
+  header_.version = b.u8(fmt::kVersionOffset, "version byte");
+  if (ace || header_.version != fmt::kVersionJet4) {
+    std::string which = header_.version == fmt::kVersionJet3 ? "Jet 3 (Access 97)"
+                        : ace || header_.version >= 2    ? "ACE (Access 2007 or later)"
+                                                         : "unknown";
+    throw Error(Error::Kind::NotSupported,
+                "database format " + which + " is not supported; only Jet 4 (Access 2000-2003) files");
+  }
+  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(size / fmt::kPageSize, 0xFFFFFFu));
+  decode(p0);
+  header_.codePage = b.u16(fmt::kCodePageOffset, "code page");
+  header_.encodingKey = b.u32(fmt::kEncodingKeyOffset, "encoding key");
+  header_.sortOrder = b.u32(fmt::kSortOrderOffset, "sort order");
+  header_.creationDate = b.f64(fmt::kCreationDateOffset, "creation date");
+
+  // The password is XORed with the integer part of the creation date, repeated.
+  double date = header_.creationDate;
+  int32_t whole = (date > -2147483648.0 && date < 2147483647.0) ? static_cast<int32_t>(date) : 0;
+  uint8_t mask[4];
+  putU32(mask, static_cast<uint32_t>(whole));
+  for (size_t k = 0; k + 1 < fmt::kPasswordSize; k += 2) {
+    uint8_t lo = p0.bytes[fmt::kPasswordOffset + k] ^ mask[k % 4];
+    uint8_t hi = p0.bytes[fmt::kPasswordOffset + k + 1] ^ mask[(k + 1) % 4];
+    char16_t c = static_cast<char16_t>(lo | hi << 8);
+    if (c == 0) break;
+    header_.password.push_back(c);
+  }
+  remember(std::make_shared<const Page>(p0));
+}
+
+void Pager::decode(Page& p) const {
+  if (p.number == 0) {
+    rc4(fmt::kHeaderMaskKey, 4, p.bytes.data() + fmt::kMaskOffset, fmt::kMaskSize);
+  } else if (header_.encodingKey != 0) {
+    uint8_t key[4];
+    putU32(key, header_.encodingKey ^ p.number);
+    rc4(key, 4, p.bytes.data(), p.bytes.size());
+  }
+}
+
+// RC4 is its own inverse.
+void Pager::encode(Page& p) const { decode(p); }
+
+void Pager::readPage(uint32_t n, Page& out) {
+  if (n >= pageCount_) corrupt(n, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");
+  out.number = n;
+  if (!file_->read(uint64_t(n) * fmt::kPageSize, out.bytes.data(), fmt::kPageSize))
+    corrupt(n, "page cannot be read whole (file truncated)");
+  decode(out);
+}
+
+std::shared_ptr<const Page> Pager::page(uint32_t n) {
+  auto it = cache_.find(n);
+  if (it != cache_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return *it->second;
+  }
+  auto p = std::make_shared<Page>();
+  readPage(n, *p);
+  remember(p);
+  return p;
+}
+
+void Pager::remember(std::shared_ptr<const Page> p) {
+  auto it = cache_.find(p->number);
+  if (it != cache_.end()) {
+    lru_.erase(it->second);
+    cache_.erase(it);
+  }
+  lru_.push_front(std::move(p));
+  cache_[lru_.front()->number] = lru_.begin();
+  while (lru_.size() > kCacheCapacity) {
+    cache_.erase(lru_.back()->number);
+    lru_.pop_back();
+  }
+}
+
+void Pager::writePage(const Page& page) {
+  if (!writable_) throw Error(Error::Kind::ReadOnly, "database opened for reading only");
+  Page out = page;
+  encode(out);
+  file_->write(uint64_t(page.number) * fmt::kPageSize, out.bytes.data(), fmt::kPageSize);
+  if (page.number >= pageCount_) pageCount_ = page.number + 1;
+  remember(std::make_shared<const Page>(page));
+}
+
+uint32_t Pager::appendPage(Page page) {
+  page.number = pageCount_;
+  writePage(page);
+  return page.number;
+}
+
+void Pager::refresh() {
+  lru_.clear();
+  cache_.clear();
+  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(file_->size() / fmt::kPageSize, 0xFFFFFFu));
+}
+
+} // namespace jet

@@ -1,0 +1,76 @@
+// The pager: reads pages of a Jet 4 file (undoing the header mask and, in encoded databases,
+// the per-page RC4), keeps a small cache of decoded pages, and gives the write side its hooks
+// (writePage re-encodes what readers decode). It owns the File.
+#pragma once
+
+#include "jet/Bytes.h"
+#include "jet/File.h"
+#include "jet/Format.h"
+
+#include <array>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace jet {
+
+struct Page {
+  uint32_t number = 0;
+  std::array<uint8_t, fmt::kPageSize> bytes{};
+  Bytes view() const { return Bytes(bytes.data(), bytes.size(), number); }
+};
+
+struct Header {
+  uint8_t version = 0;
+  uint16_t codePage = 0;
+  uint32_t encodingKey = 0;   // nonzero: pages are RC4-encoded
+  uint32_t sortOrder = 0;
+  double creationDate = 0;
+  std::u16string password;    // empty when the database has none
+};
+
+class Pager {
+public:
+  // Reads and checks page 0. Errors: Corrupt (too short, bad magic), NotSupported (Jet 3, ACE).
+  Pager(std::unique_ptr<File> file, bool writable);
+
+  const Header& header() const { return header_; }
+  uint32_t pageCount() const { return pageCount_; }
+  bool writable() const { return writable_; }
+  File& file() { return *file_; }
+
+  // Decoded page n (page 0 with its header region unmasked), through the cache.
+  // Corrupt when n is past the end of the file.
+  std::shared_ptr<const Page> page(uint32_t n);
+  // Decoded page n into `out`, bypassing the cache (long chains would only flush it).
+  void readPage(uint32_t n, Page& out);
+
+  // ---- write hooks ----
+  // Encodes (mask / RC4) and writes a decoded page; the cache keeps the new content.
+  void writePage(const Page& page);
+  // Writes a new page at the end of the file and returns its number.
+  uint32_t appendPage(Page page);
+  // Forgets cached pages and re-reads the file size (another process may have written).
+  void refresh();
+  void sync() { file_->sync(); }
+
+private:
+  void decode(Page& p) const;
+  void encode(Page& p) const;
+  void remember(std::shared_ptr<const Page> p);
+
+  std::unique_ptr<File> file_;
+  bool writable_;
+  Header header_;
+  uint32_t pageCount_ = 0;
+
+  static constexpr size_t kCacheCapacity = 128;
+  std::list<std::shared_ptr<const Page>> lru_;  // most recent first
+  std::unordered_map<uint32_t, std::list<std::shared_ptr<const Page>>::iterator> cache_;
+};
+
+// RC4 over `data` in place with `key` (the cipher Jet uses to mask the header and encode pages).
+void rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t n);
+
+} // namespace jet

@@ -1,0 +1,19 @@
+#include "jet/WriteFaults.h"
+
+#include <utility>
+
+namespace jet {
+namespace {
+std::function<void(const char*)>& hook() {
+  static std::function<void(const char*)> h;
+  return h;
+}
+} // namespace
+
+void writeFaultPoint(const char* what) {
+  if (hook()) hook()(what);
+}
+
+void setWriteFaultHook(std::function<void(const char* what)> h) { hook() = std::move(h); }
+
+} // namespace jet

@@ -1,0 +1,16 @@
+// Write calls until the engine's write side lands: each refuses with NotSupported.
+#include "jet/Database.h"
+
+namespace jet {
+namespace {
+[[noreturn]] void notYet(const char* what) {
+  throw Error(Error::Kind::NotSupported, std::string(what) + ": writing is not supported yet");
+}
+} // namespace
+
+Row Table::insert(const std::vector<std::pair<int, Value>>&) { notYet("insert"); }
+Row Table::update(const Row&, const std::vector<std::pair<int, Value>>&) { notYet("update"); }
+void Table::remove(const Row&) { notYet("remove"); }
+void Database::create(const std::string&) { notYet("create"); }
+
+} // namespace jet
