@@ -7,7 +7,6 @@
 #include "platform/core/Events.h"
 
 #include <QObject>
-#include <QWidget>
 #include <QString>
 #include <functional>
 
@@ -67,15 +66,6 @@ template <typename T>
 bool Add(const QString& className)
 {
     Register(className, [](QObject* owner) -> QObject* { return new T(owner); });
-    return true;
-}
-// Same for a widget class, whose constructor takes the parent widget.
-template <typename T>
-bool AddWidget(const QString& className)
-{
-    Register(className, [](QObject* owner) -> QObject* {
-        return new T(owner && owner->isWidgetType() ? static_cast<QWidget*>(owner) : nullptr);
-    });
     return true;
 }
 }  // namespace ClassRegistry

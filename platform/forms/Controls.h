@@ -80,6 +80,18 @@ private:
     TBiDiMode biDiMode_ = TBiDiMode::bdLeftToRight;
 };
 
+namespace ClassRegistry {
+// Registers a widget class, whose constructor takes the parent widget, by its class name.
+template <typename T>
+bool AddWidget(const QString& className)
+{
+    Register(className, [](QObject* owner) -> QObject* {
+        return new T(owner && owner->isWidgetType() ? static_cast<QWidget*>(owner) : nullptr);
+    });
+    return true;
+}
+}  // namespace ClassRegistry
+
 // The system colours a form description may name (clBtnFace, clWindow, clWindowText, ...),
 // mapped onto the application palette; plain colours (clBlack, clOlive, ...) too.
 bool ColorFromName(const QString& name, QColor* color);

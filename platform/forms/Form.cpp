@@ -1,0 +1,102 @@
+#include "platform/forms/Form.h"
+
+#include "platform/forms/Application.h"
+#include "platform/forms/FormLoader.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPalette>
+#include <QTimer>
+
+TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window)
+{
+    color_ = QApplication::palette().color(QPalette::Button);
+    ApplyBounds();
+}
+
+void TForm::SetColor(const QColor& color)
+{
+    color_ = color;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, color);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+bool TForm::SetEvent(const QString& name, TNotifyEvent handler)
+{
+    if (name == QLatin1String("OnCreate"))
+        OnCreate = std::move(handler);
+    else if (name == QLatin1String("OnActivate"))
+        OnActivate = std::move(handler);
+    else
+        return false;
+    return true;
+}
+
+QObject* TForm::FindComponent(const QString& name) const
+{
+    for (QObject* child : children())
+        if (child->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return child;
+    return findChild<QObject*>(name);
+}
+
+void TForm::InitializeFromDescription(const QString& resourcePath)
+{
+    LoadFormDescription(this, resourcePath);
+    Fire(OnCreate, this);
+}
+
+void TForm::Show()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm::ApplyBounds()
+{
+    // Until the window system reports its frame, the outer size is given to the client area;
+    // FitFrame() takes the frame off once it is known.
+    frameFitted_ = false;
+    move(left_, top_);
+    resize(width_, height_);
+    if (isVisible())
+        FitFrame();
+}
+
+void TForm::FitFrame()
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const int dw = outer.width() - inner.width();
+    const int dh = outer.height() - inner.height();
+    if (dw > 0 || dh > 0) {
+        resize(std::max(0, width_ - dw), std::max(0, height_ - dh));
+        move(left_, top_);
+        frameFitted_ = true;
+    }
+}
+
+void TForm::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (!frameFitted_)
+        QTimer::singleShot(0, this, [this] { FitFrame(); });
+}
+
+bool TForm::event(QEvent* e)
+{
+    const bool result = QWidget::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        Fire(OnActivate, this);
+    return result;
+}
+
+void TForm::closeEvent(QCloseEvent* e)
+{
+    QWidget::closeEvent(e);
+    if (e->isAccepted())
+        emit Closed();
+}

@@ -1,0 +1,163 @@
+#include "tests/program/Harness_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+bool HaveTool(const char* name)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+}
+}  // namespace
+
+QString ArtifactDir()
+{
+    const QString dir = QStringLiteral(PICBASE_BIN_DIR "/../test-artifacts");
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+XvfbSession::XvfbSession()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import"}) {
+        if (!HaveTool(tool)) {
+            why_ = QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(QLatin1String(tool));
+            return;
+        }
+    }
+    // A display number of our own: try until Xvfb takes one.
+    for (int attempt = 0; attempt < 20 && !ok_; ++attempt) {
+        const int number = 100 + static_cast<int>((QCoreApplication::applicationPid() * 7 + attempt * 13) % 800);
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            continue;
+        display_ = QStringLiteral(":%1").arg(number);
+        xvfb_ = std::make_unique<QProcess>();
+        xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xvfb_->start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!xvfb_->waitForStarted(5000))
+            continue;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000 && xvfb_->state() == QProcess::Running) {
+            bool ok = false;
+            Run(QStringLiteral("xdpyinfo"), {}, &ok, 2000);
+            if (ok || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                ok_ = true;
+                break;
+            }
+            QThread::msleep(50);
+        }
+        if (!ok_) {
+            xvfb_->kill();
+            xvfb_->waitForFinished(2000);
+        }
+    }
+    if (!ok_)
+        why_ = QStringLiteral("Xvfb did not start");
+}
+
+XvfbSession::~XvfbSession()
+{
+    Stop();
+    if (xvfb_) {
+        xvfb_->terminate();
+        if (!xvfb_->waitForFinished(3000)) {
+            xvfb_->kill();
+            xvfb_->waitForFinished(3000);
+        }
+    }
+}
+
+bool XvfbSession::Start(const QString& program, const QStringList& args, const QString& workDir)
+{
+    proc_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    proc_->setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        proc_->setWorkingDirectory(workDir);
+    proc_->setProcessChannelMode(QProcess::ForwardedChannels);
+    proc_->start(program, args);
+    return proc_->waitForStarted(10000);
+}
+
+void XvfbSession::Stop()
+{
+    if (!proc_ || proc_->state() == QProcess::NotRunning)
+        return;
+    proc_->terminate();
+    if (!proc_->waitForFinished(5000)) {
+        proc_->kill();
+        proc_->waitForFinished(5000);
+    }
+}
+
+QString XvfbSession::Run(const QString& program, const QStringList& args, bool* ok, int timeoutMs)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    const bool finished = p.waitForStarted(5000) && p.waitForFinished(timeoutMs);
+    if (!finished)
+        p.kill(), p.waitForFinished(1000);
+    if (ok)
+        *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString XvfbSession::WaitForWindow(const QString& name, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    const QString pattern = QStringLiteral("^%1$").arg(QRegularExpression::escape(name));
+    while (t.elapsed() < timeoutMs) {
+        bool ok = false;
+        const QString out = Run(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern},
+                                &ok, 3000);
+        const QStringList ids = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (ok && !ids.isEmpty())
+            return ids.last().trimmed();
+        QThread::msleep(100);
+    }
+    return {};
+}
+
+QRect XvfbSession::Geometry(const QString& windowId)
+{
+    const QString out = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windowId});
+    auto field = [&](const char* label) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
+        const auto m = re.match(out);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+bool XvfbSession::Screenshot(const QString& path)
+{
+    bool ok = false;
+    Run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, &ok, 15000);
+    return ok && QFile::exists(path);
+}
+
+QImage XvfbSession::Grab(const QRect& region)
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("picbase-grab-%1.png").arg(QCoreApplication::applicationPid()));
+    if (!Screenshot(path))
+        return {};
+    QImage image(path);
+    QFile::remove(path);
+    return image.copy(region);
+}

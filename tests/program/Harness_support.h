@@ -1,0 +1,45 @@
+// Runs the real picbase binary under its own Xvfb display and looks at it as a person would:
+// windows found by name with xdotool, geometry with xwininfo, screenshots with ImageMagick.
+#pragma once
+
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class XvfbSession {
+public:
+    XvfbSession();
+    ~XvfbSession();
+    bool Ok() const { return ok_; }
+    QString Display() const { return display_; }
+    QString Why() const { return why_; }
+
+    // Starts program with args in workDir on this display.
+    bool Start(const QString& program, const QStringList& args = {}, const QString& workDir = {});
+    QProcess& Process() { return *proc_; }
+    // Ends the program (politely, then by force).
+    void Stop();
+
+    // Window id of a visible window whose name matches exactly, waiting up to timeoutMs; empty if none.
+    QString WaitForWindow(const QString& name, int timeoutMs = 10000);
+    // Absolute geometry of a window (xwininfo).
+    QRect Geometry(const QString& windowId);
+    // Runs a command on this display and returns its standard output; ok tells whether it succeeded.
+    QString Run(const QString& program, const QStringList& args, bool* ok = nullptr, int timeoutMs = 10000);
+    // Saves a screenshot of the whole screen (PNG) and returns whether it worked.
+    bool Screenshot(const QString& path);
+    // Pixels of the screen region as an image (via a screenshot).
+    QImage Grab(const QRect& region);
+
+private:
+    QString display_;
+    QString why_;
+    bool ok_ = false;
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> proc_;
+};
+
+// Folder for test artefacts (screenshots): <build>/test-artifacts.
+QString ArtifactDir();
