@@ -1,0 +1,540 @@
+#include "platform/db/DataSet.h"
+
+#include "platform/db/DBConsts.h"
+#include "platform/db/DBError.h"
+#include "platform/db/DataSource.h"
+#include "platform/db/Field.h"
+
+#include <cassert>
+
+namespace {
+QString Text(const char* s)
+{
+    return QString::fromLatin1(s);
+}
+
+bool IsBinaryBlobType(TFieldType t)
+{
+    return t == ftBlob || t == ftGraphic || t == ftTypedBinary || t == ftParadoxOle || t == ftDBaseOle;
+}
+
+bool TypesCompatible(TFieldType fieldType, TFieldType defType)
+{
+    if (fieldType == ftUnknown || fieldType == defType)
+        return true;
+    return IsBinaryBlobType(fieldType) && IsBinaryBlobType(defType);
+}
+
+bool IsBlobType(TFieldType t)
+{
+    return IsBinaryBlobType(t) || t == ftMemo || t == ftFmtMemo || t == ftOraBlob || t == ftOraClob;
+}
+}  // namespace
+
+TDataSet::TDataSet(QObject* owner) : TComponent(owner) {}
+
+TDataSet::~TDataSet()
+{
+    // A derived record set closes itself in its destructor; if it did not, leave without calling
+    // into it, but still tell the data sources.
+    if (state_ != dsInactive) {
+        edits_.clear();
+        state_ = dsInactive;
+        disableCount_ = 0;
+        DataEvent(deUpdateState);
+    }
+    for (TDataSource* source : QList<TDataSource*>(dataSources_))
+        source->SetDataSet(nullptr);
+    for (TField* field : fields_) {
+        field->dataSet_ = nullptr;
+        field->fieldNo_ = -1;
+    }
+    qDeleteAll(defaultFields_);
+}
+
+// ---------------------------------------------------------------- opening and closing
+
+void TDataSet::SetActive(bool value)
+{
+    if (value == Active() || opening_)
+        return;
+    if (value) {
+        opening_ = true;
+        try {
+            std::vector<TFieldDef> defs;
+            InternalOpen(defs);
+            fieldDefs_ = std::move(defs);
+            try {
+                BindFields();
+            } catch (...) {
+                UnbindFields();
+                fieldDefs_.clear();
+                InternalClose();
+                throw;
+            }
+        } catch (...) {
+            opening_ = false;
+            throw;
+        }
+        opening_ = false;
+        row_ = 0;
+        bof_ = true;
+        eof_ = InternalRowCount() == 0;
+        ClearEdit();
+        blobCache_.clear();
+        cacheRow_ = -1;
+        SetState(dsBrowse);
+    } else {
+        ClearEdit();
+        SetState(dsInactive);
+        blobCache_.clear();
+        cacheRow_ = -1;
+        InternalClose();
+        UnbindFields();
+        fieldDefs_.clear();
+        row_ = 0;
+        bof_ = eof_ = true;
+    }
+}
+
+void TDataSet::SetState(TDataSetState state)
+{
+    if (state == state_)
+        return;
+    state_ = state;
+    modified_ = false;
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::BindFields()
+{
+    if (fields_.isEmpty()) {
+        // No persistent field: one default field per column, owned here.
+        for (int i = 0; i < static_cast<int>(fieldDefs_.size()); ++i) {
+            const TFieldDef& def = fieldDefs_[i];
+            TField* field = IsBlobType(def.DataType) ? new TBlobField(this) : new TField(this);
+            field->SetFieldName(def.Name);
+            field->SetDataType(def.DataType);
+            field->SetReadOnly(def.ReadOnly);
+            field->dataSet_ = this;
+            field->fieldNo_ = i;
+            defaultFields_.append(field);
+        }
+        fields_ = defaultFields_;
+        return;
+    }
+    for (TField* field : fields_) {
+        int found = -1;
+        for (int i = 0; i < static_cast<int>(fieldDefs_.size()); ++i) {
+            if (fieldDefs_[i].Name.compare(field->FieldName(), Qt::CaseInsensitive) == 0) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0)
+            DatabaseError(Text(DBConsts::SFieldNotFound).arg(field->FieldName()), this);
+        const TFieldType defType = fieldDefs_[found].DataType;
+        if (!TypesCompatible(field->DataType(), defType))
+            DatabaseError(Text(DBConsts::SFieldTypeMismatch)
+                              .arg(field->DisplayName(), FieldTypeName(field->DataType()),
+                                   FieldTypeName(defType)),
+                          this);
+        if (field->DataType() == ftUnknown)
+            field->SetDataType(defType);
+        field->fieldNo_ = found;
+    }
+}
+
+void TDataSet::UnbindFields()
+{
+    for (TField* field : fields_)
+        field->fieldNo_ = -1;
+    if (!defaultFields_.isEmpty()) {
+        fields_.clear();
+        const QList<TField*> made = std::exchange(defaultFields_, {});
+        for (TField* field : made) {
+            field->dataSet_ = nullptr;
+            delete field;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- position
+
+bool TDataSet::IsEmpty() const
+{
+    return !Active() || InternalRowCount() == 0;
+}
+
+int TDataSet::RecordCount() const
+{
+    return Active() ? InternalRowCount() : 0;
+}
+
+int TDataSet::RecNo() const
+{
+    return (state_ == dsInsert || IsEmpty()) ? 0 : row_ + 1;
+}
+
+int TDataSet::CurrentRowForRead() const
+{
+    if (state_ == dsInsert || IsEmpty())
+        return -1;
+    return row_;
+}
+
+bool TDataSet::CanModify() const
+{
+    return Active() && InternalCanModify();
+}
+
+void TDataSet::CheckActive() const
+{
+    if (!Active())
+        DatabaseError(Text(DBConsts::SDataSetClosed), this);
+}
+
+void TDataSet::CheckCanModify() const
+{
+    if (!CanModify())
+        DatabaseError(Text(DBConsts::SDataSetReadOnly), this);
+}
+
+void TDataSet::ClearEdit()
+{
+    edits_.clear();
+    modified_ = false;
+}
+
+void TDataSet::ResyncAfterChange()
+{
+    blobCache_.clear();
+    cacheRow_ = -1;
+    const int n = InternalRowCount();
+    if (n == 0) {
+        row_ = 0;
+        bof_ = eof_ = true;
+    } else {
+        row_ = std::clamp(row_, 0, n - 1);
+        bof_ = eof_ = false;
+    }
+    DataEvent(deDataSetChange);
+}
+
+void TDataSet::First()
+{
+    CheckBrowseMode();
+    row_ = 0;
+    bof_ = true;
+    eof_ = InternalRowCount() == 0;
+    blobCache_.clear();
+    cacheRow_ = -1;
+    DataEvent(deDataSetChange);
+}
+
+void TDataSet::Last()
+{
+    CheckBrowseMode();
+    const int n = InternalRowCount();
+    row_ = n > 0 ? n - 1 : 0;
+    eof_ = true;
+    bof_ = n == 0;
+    blobCache_.clear();
+    cacheRow_ = -1;
+    DataEvent(deDataSetChange);
+}
+
+int TDataSet::MoveBy(int distance)
+{
+    CheckBrowseMode();
+    if (distance == 0)
+        return 0;
+    const int n = InternalRowCount();
+    const int old = row_;
+    const bool oldBof = bof_, oldEof = eof_;
+    if (n == 0) {
+        bof_ = eof_ = true;
+    } else if (distance > 0) {
+        const long long target = static_cast<long long>(row_) + distance;
+        eof_ = target >= n;
+        bof_ = false;
+        row_ = eof_ ? n - 1 : static_cast<int>(target);
+    } else {
+        const long long target = static_cast<long long>(row_) + distance;
+        bof_ = target < 0;
+        eof_ = false;
+        row_ = bof_ ? 0 : static_cast<int>(target);
+    }
+    const int moved = row_ - old;
+    if (moved != 0 || bof_ != oldBof || eof_ != oldEof) {
+        blobCache_.clear();
+        cacheRow_ = -1;
+        TDataEventInfo info;
+        info.Distance = moved;
+        DataEvent(deDataSetScroll, info);
+    }
+    return moved;
+}
+
+// ---------------------------------------------------------------- editing
+
+void TDataSet::CheckBrowseMode()
+{
+    CheckActive();
+    DataEvent(deCheckBrowseMode);
+    switch (state_) {
+    case dsEdit:
+    case dsInsert:
+        UpdateRecord();
+        if (modified_)
+            Post();
+        else
+            Cancel();
+        break;
+    case dsSetKey:
+        Post();
+        break;
+    default:
+        break;
+    }
+}
+
+void TDataSet::UpdateRecord()
+{
+    if (!IsEditState(state_))
+        DatabaseError(Text(DBConsts::SNotEditing), this);
+    DataEvent(deUpdateRecord);
+}
+
+void TDataSet::Insert()
+{
+    CheckBrowseMode();
+    CheckCanModify();
+    ClearEdit();
+    if (InternalRowCount() == 0)
+        row_ = 0;
+    blobCache_.clear();
+    cacheRow_ = -1;
+    bof_ = eof_ = false;
+    SetState(dsInsert);
+    DataEvent(deDataSetChange);
+}
+
+void TDataSet::Edit()
+{
+    if (state_ == dsEdit || state_ == dsInsert)
+        return;
+    CheckActive();
+    if (InternalRowCount() == 0) {
+        Insert();
+        return;
+    }
+    CheckBrowseMode();
+    CheckCanModify();
+    ClearEdit();
+    SetState(dsEdit);
+    DataEvent(deRecordChange);
+}
+
+void TDataSet::Post()
+{
+    UpdateRecord();
+    if (state_ == dsSetKey) {
+        SetState(dsBrowse);
+        return;
+    }
+    DataEvent(deCheckBrowseMode);
+    const bool inserting = state_ == dsInsert;
+    InternalPost(row_, inserting, edits_);  // an error leaves the edit as it is
+    ClearEdit();
+    SetState(dsBrowse);
+    ResyncAfterChange();
+}
+
+void TDataSet::Cancel()
+{
+    if (state_ == dsSetKey) {
+        SetState(dsBrowse);
+        return;
+    }
+    if (state_ != dsEdit && state_ != dsInsert)
+        return;
+    DataEvent(deCheckBrowseMode);
+    ClearEdit();
+    SetState(dsBrowse);
+    ResyncAfterChange();
+}
+
+void TDataSet::Delete()
+{
+    CheckActive();
+    if (state_ == dsInsert || state_ == dsSetKey) {
+        Cancel();
+        return;
+    }
+    if (InternalRowCount() == 0)
+        DatabaseError(Text(DBConsts::SDataSetEmpty), this);
+    CheckCanModify();
+    DataEvent(deCheckBrowseMode);
+    InternalDelete(row_);
+    ClearEdit();
+    SetState(dsBrowse);
+    ResyncAfterChange();
+}
+
+void TDataSet::Refresh()
+{
+    CheckBrowseMode();
+    row_ = InternalRefresh(row_);
+    ResyncAfterChange();
+}
+
+// ---------------------------------------------------------------- controls
+
+void TDataSet::DisableControls()
+{
+    if (disableCount_++ == 0) {
+        disableState_ = state_;
+        disabledActive_ = Active();
+    }
+}
+
+void TDataSet::EnableControls()
+{
+    if (disableCount_ == 0 || --disableCount_ > 0)
+        return;
+    if (disableState_ != state_)
+        DataEvent(deUpdateState);
+    if (disableState_ != dsInactive && state_ != dsInactive)
+        DataEvent(deDataSetChange);
+}
+
+void TDataSet::DataEvent(TDataEvent event, const TDataEventInfo& info)
+{
+    if (disableCount_ > 0) {
+        if (event == deUpdateState && Active() != disabledActive_) {
+            disabledActive_ = Active();
+            TDataEventInfo flag;
+            flag.Flag = disabledActive_;
+            for (TDataSource* source : QList<TDataSource*>(dataSources_))
+                source->DataEvent(deDisabledStateChange, flag);
+        }
+        return;
+    }
+    for (TDataSource* source : QList<TDataSource*>(dataSources_)) {
+        if (dataSources_.contains(source))
+            source->DataEvent(event, info);
+    }
+}
+
+void TDataSet::AttachDataSource(TDataSource* source)
+{
+    if (!dataSources_.contains(source))
+        dataSources_.append(source);
+}
+
+void TDataSet::DetachDataSource(TDataSource* source)
+{
+    dataSources_.removeAll(source);
+}
+
+// ---------------------------------------------------------------- fields
+
+TField* TDataSet::FindField(const QString& name) const
+{
+    for (TField* field : fields_) {
+        if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return field;
+    }
+    return nullptr;
+}
+
+TField* TDataSet::FieldByName(const QString& name) const
+{
+    TField* field = FindField(name);
+    if (!field)
+        DatabaseError(Text(DBConsts::SFieldNotFound).arg(name), this);
+    return field;
+}
+
+void TDataSet::AddField(TField* field)
+{
+    if (!field || fields_.contains(field))
+        return;
+    if (Active())
+        DatabaseError(Text(DBConsts::SDataSetOpen), this);
+    if (field->dataSet_ && field->dataSet_ != this)
+        field->dataSet_->RemoveField(field);
+    fields_.append(field);
+    field->dataSet_ = this;
+}
+
+void TDataSet::RemoveField(TField* field)
+{
+    if (fields_.removeAll(field) > 0) {
+        field->dataSet_ = nullptr;
+        field->fieldNo_ = -1;
+    }
+}
+
+bool TDataSet::AdoptChild(QObject* child)
+{
+    if (auto* field = qobject_cast<TField*>(child)) {
+        AddField(field);
+        return true;
+    }
+    return false;
+}
+
+TStoredValue TDataSet::FieldStoredValue(const TField* field) const
+{
+    const int def = field->fieldNo_;
+    if (def < 0 || !Active())
+        return {};
+    if (IsEditState(state_)) {
+        const auto it = edits_.find(def);
+        if (it != edits_.end())
+            return it->second;
+    }
+    const int row = CurrentRowForRead();
+    return row < 0 ? TStoredValue{} : InternalValue(row, def);
+}
+
+QByteArray TDataSet::FieldBlob(const TField* field) const
+{
+    const TStoredValue v = FieldStoredValue(field);
+    if (v.kind == TStoredValue::Null)
+        return {};
+    if (v.kind == TStoredValue::Plain)
+        return v.value.toByteArray();
+    const int row = CurrentRowForRead();
+    if (row != cacheRow_) {
+        blobCache_.clear();
+        cacheRow_ = row;
+    }
+    const int def = field->fieldNo_;
+    auto it = blobCache_.find(def);
+    if (it == blobCache_.end())
+        it = blobCache_.emplace(def, InternalFetchLong(row, def)).first;
+    return it->second;
+}
+
+bool TDataSet::FieldChangedInEdit(const TField* field) const
+{
+    return IsEditState(state_) && field->fieldNo_ >= 0 && edits_.count(field->fieldNo_) > 0;
+}
+
+void TDataSet::SetFieldValue(TField* field, const TStoredValue& value, bool notify)
+{
+    if (!IsEditState(state_))
+        DatabaseError(Text(DBConsts::SNotEditing), this);
+    if (field->fieldNo_ < 0)
+        DatabaseError(Text(DBConsts::SFieldNotFound).arg(field->FieldName()), this);
+    edits_[field->fieldNo_] = value;
+    modified_ = true;
+    if (notify) {
+        TDataEventInfo info;
+        info.Field = field;
+        DataEvent(deFieldChange, info);
+    }
+}
