@@ -1,19 +1,82 @@
 #include "jet/Database.h"
+
+#include "jet/Catalog.h"
 #include "jet/File.h"
+#include "jet/Messages.h"
 #include "jet/Pager.h"
 #include "jet/TableDef.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace jet {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string utf8(const std::u16string& s) {
+  std::vector<uint8_t> raw;
+  for (char16_t c : s) {
+    raw.push_back(static_cast<uint8_t>(c));
+    raw.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return textFromStorage(raw);
+}
+
+} // namespace
+
 Database::Database(std::unique_ptr<Pager> pager, std::string path, Options options)
     : pager_(std::move(pager)), path_(std::move(path)), options_(std::move(options)) {}
+
 Database::~Database() = default;
+
 std::unique_ptr<Database> Database::open(const std::string& path, const Options& options) {
   return open(openDiskFile(path, options.writable), path, options);
 }
-std::unique_ptr<Database> Database::open(std::unique_ptr<File>, const std::string&, const Options&) {
-  throw Error(Error::Kind::NotSupported, "todo");
+
+std::unique_ptr<Database> Database::open(std::unique_ptr<File> file, const std::string& name,
+                                         const Options& options) {
+  try {
+    auto pager = std::make_unique<Pager>(std::move(file), options.writable);
+    // Jet checks the password and nothing else: the data are not encrypted by it.
+    const std::u16string& stored = pager->header().password;
+    if (!stored.empty() && utf8(stored) != options.password)
+      throw Error(Error::Kind::BadPassword, msg::kBadPassword);
+    std::unique_ptr<Database> db(new Database(std::move(pager), name, options));
+    db->loadCatalog();
+    return db;
+  } catch (const Error& e) {
+    throw withFile(e, name);
+  }
 }
-std::vector<std::string> Database::tableNames() const { return {}; }
-Table& Database::table(std::string_view) { throw Error(Error::Kind::NotFound, "todo"); }
-void Database::loadCatalog() {}
+
+void Database::loadCatalog() {
+  userTables_.clear();
+  for (auto& t : readCatalog(*pager_))
+    if (!t.system) userTables_.push_back({t.name, t.tdefPage});
 }
+
+std::vector<std::string> Database::tableNames() const {
+  std::vector<std::string> names;
+  for (const auto& t : userTables_) names.push_back(t.name);
+  return names;
+}
+
+Table& Database::table(std::string_view name) {
+  for (const auto& t : userTables_) {
+    if (!sameName(t.name, name)) continue;
+    auto it = tables_.find(t.tdefPage);
+    if (it == tables_.end()) {
+      auto def = guarded([&] { return std::make_shared<const TableDef>(readTableDef(*pager_, t.tdefPage, t.name)); });
+      it = tables_.emplace(t.tdefPage, std::make_unique<Table>(*this, std::move(def))).first;
+    }
+    return *it->second;
+  }
+  throw Error(Error::Kind::NotFound, "no table \"" + std::string(name) + "\" in " + path_);
+}
+
+} // namespace jet

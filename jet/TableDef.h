@@ -24,6 +24,7 @@ struct RowPointer {
 struct ColumnDef {
   Column column;              // the public view (name, type, index in columns(), ...)
   uint16_t number = 0;        // column number: null-mask bit and identity in indexes
+  uint16_t storedIndex = 0;   // column index as stored (the order columns are shown in)
   uint16_t varIndex = 0;      // slot in a row's variable-offset table (variable columns)
   uint16_t fixedOffset = 0;   // offset in a row's fixed area (fixed columns)
   uint8_t flags = 0;

@@ -1,0 +1,69 @@
+#include "jet/Catalog.h"
+
+#include "jet/RowReader.h"
+#include "jet/UsageMap.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace jet {
+namespace {
+
+const ColumnDef* findColumn(const TableDef& def, std::string_view name) {
+  for (const auto& c : def.columns) {
+    if (c.column.name.size() != name.size()) continue;
+    bool same = std::equal(name.begin(), name.end(), c.column.name.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (same) return &c;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+void scanRows(Pager& pager, const TableDef& def, const std::function<bool(RowId, const StoredRow&)>& visit,
+              const std::function<void()>& tick) {
+  UsageMap owned = readUsageMap(pager, def.ownedMap);
+  size_t sinceTick = 0;
+  for (uint32_t pageNo : owned.pages) {
+    if (tick && ++sinceTick % 64 == 0) tick();
+    auto page = pager.page(pageNo);
+    if (!isDataPageOf(*page, def.page)) continue;  // maps may keep pages the table gave up
+    uint16_t n = rowCount(*page);
+    for (uint16_t r = 0; r < n; ++r) {
+      RowId id{pageNo, r};
+      auto stored = locateRow(pager, id);
+      if (stored && !visit(id, *stored)) return;
+    }
+  }
+}
+
+std::vector<CatalogTable> readCatalog(Pager& pager) {
+  TableDef def = readTableDef(pager, fmt::kCatalogTdefPage, "MSysObjects");
+  const ColumnDef* id = findColumn(def, "Id");
+  const ColumnDef* name = findColumn(def, "Name");
+  const ColumnDef* type = findColumn(def, "Type");
+  const ColumnDef* flags = findColumn(def, "Flags");
+  if (!id || !name || !type || !flags) corrupt(fmt::kCatalogTdefPage, "MSysObjects lacks Id, Name, Type or Flags");
+  std::vector<CatalogTable> out;
+  scanRows(pager, def, [&](RowId, const StoredRow& row) {
+    RowDecoder d(def, row.bytes);
+    Value t = RowDecoder::decode(*type, d.field(*type));
+    if (t.kind != Value::Kind::Int || (t.i & 0x7FFF) != fmt::kObjectTypeTable) return true;
+    Value i = RowDecoder::decode(*id, d.field(*id));
+    Value n = RowDecoder::decode(*name, d.field(*name));
+    Value f = RowDecoder::decode(*flags, d.field(*flags));
+    if (i.kind != Value::Kind::Int || n.kind != Value::Kind::Text) corrupt(row.dataAt.page, "catalog row without Id or Name");
+    CatalogTable ct;
+    ct.name = n.text;
+    ct.tdefPage = static_cast<uint32_t>(i.i) & 0x00FFFFFF;
+    ct.flags = f.kind == Value::Kind::Int ? static_cast<uint32_t>(f.i) : 0;
+    ct.system = (ct.flags & fmt::kObjectSystemFlags) != 0;
+    out.push_back(std::move(ct));
+    return true;
+  });
+  return out;
+}
+
+} // namespace jet

@@ -1,0 +1,50 @@
+#include "jet/DataPage.h"
+
+#include <cstring>
+
+namespace jet {
+
+uint16_t rowCount(const Page& page) {
+  Bytes b = page.view();
+  if (b.u8(0, "page type") != fmt::kPageData) corrupt(page.number, "expected a data page");
+  uint16_t n = b.u16(fmt::kDataRowCountOffset, "row count");
+  if (fmt::kDataRowTableOffset + 2 * size_t(n) > fmt::kPageSize) corrupt(page.number, "row table overruns the page");
+  return n;
+}
+
+RowSlot rowSlot(const Page& page, uint16_t row) {
+  uint16_t n = rowCount(page);
+  if (row >= n) corrupt(page.number, "row number " + std::to_string(row) + " past the row table");
+  Bytes b = page.view();
+  uint16_t raw = b.u16(fmt::kDataRowTableOffset + 2 * size_t(row), "row offset");
+  size_t start = raw & fmt::kRowOffsetMask;
+  size_t end = row == 0 ? fmt::kPageSize
+                        : b.u16(fmt::kDataRowTableOffset + 2 * size_t(row - 1), "row offset") & fmt::kRowOffsetMask;
+  RowSlot s;
+  s.flags = raw & (fmt::kRowDeleted | fmt::kRowLookup);
+  s.start = static_cast<uint16_t>(start);
+  // Deleted rows may have been squeezed to nothing; only live rows must have sane bounds.
+  if (start < fmt::kDataRowTableOffset + 2 * size_t(n) || start > end) {
+    if (s.deleted()) return s;
+    corrupt(page.number, "row " + std::to_string(row) + " has impossible bounds");
+  }
+  s.bytes = b.sub(start, end - start, "row");
+  return s;
+}
+
+bool isDataPageOf(const Page& page, uint32_t tdefPage) {
+  Bytes b = page.view();
+  return b.u8(0, "page type") == fmt::kPageData && b.u32(fmt::kDataOwnerOffset, "page owner") == tdefPage;
+}
+
+bool isLongValuePage(const Page& page) {
+  return page.bytes[0] == fmt::kPageData &&
+         std::memcmp(page.bytes.data() + fmt::kDataOwnerOffset, fmt::kLvalMark, 4) == 0;
+}
+
+uint64_t fingerprint(const uint8_t* data, size_t n, uint64_t h) {
+  for (size_t k = 0; k < n; ++k) h = (h ^ data[k]) * 0x100000001b3ull;
+  return h;
+}
+
+} // namespace jet

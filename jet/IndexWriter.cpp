@@ -1,0 +1,243 @@
+#include "jet/IndexWriter.h"
+
+#include "jet/Bytes.h"
+#include "jet/Error.h"
+#include "jet/Format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace jet {
+namespace {
+
+constexpr size_t kFreeOffset = 2, kTdefOffset = 4, kPrevOffset = 12, kNextOffset = 16, kTailOffset = 20,
+                 kPrefixOffset = 24, kMaskOffset = 27, kMaskSize = 453, kEntriesOffset = 480;
+constexpr size_t kEntrySpace = fmt::kPageSize - kEntriesOffset;
+constexpr size_t kPointerSize = 4, kChildSize = 4;
+
+uint32_t getBE(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+void putBE(uint8_t* p, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+// The entries of one index page, with the shared prefix put back.
+std::vector<std::vector<uint8_t>> readEntries(const uint8_t* p, uint32_t page) {
+  Bytes b(p, fmt::kPageSize, page);
+  size_t prefix = b.u16(kPrefixOffset, "index prefix length");
+  std::vector<std::vector<uint8_t>> out;
+  size_t start = kEntriesOffset;
+  for (size_t bit = 0; bit < kEntrySpace; ++bit) {
+    if (!(p[kMaskOffset + bit / 8] >> (bit % 8) & 1)) continue;
+    size_t end = kEntriesOffset + bit;
+    if (end <= start) corrupt(page, "empty index entry");
+    std::vector<uint8_t> e;
+    if (!out.empty()) {
+      if (prefix > out.front().size()) corrupt(page, "index prefix longer than the first entry");
+      e.assign(out.front().begin(), out.front().begin() + long(prefix));
+    }
+    e.insert(e.end(), p + start, p + end);
+    out.push_back(std::move(e));
+    start = end;
+  }
+  return out;
+}
+
+struct Built {
+  std::vector<std::vector<uint8_t>> entries;  // leaf entries, or node entries without child
+  std::vector<uint32_t> children;             // node pages: one per entry plus the tail
+  std::vector<uint8_t> last;                  // last leaf entry below this page
+  uint32_t page = 0;
+};
+
+void writePage(uint8_t* p, bool leaf, uint32_t tdef, const Built& b, uint32_t prev, uint32_t next) {
+  std::memset(p, 0, fmt::kPageSize);
+  p[0] = leaf ? fmt::kPageIndexLeaf : fmt::kPageIndexNode;
+  p[1] = 0x01;
+  putU32(p + kTdefOffset, tdef);
+  putU32(p + kPrevOffset, prev);
+  putU32(p + kNextOffset, next);
+  size_t pos = kEntriesOffset;
+  for (size_t i = 0; i < b.entries.size(); ++i) {
+    const auto& e = b.entries[i];
+    std::memcpy(p + pos, e.data(), e.size());
+    pos += e.size();
+    if (!leaf) {
+      putBE(p + pos, b.children[i], 4);
+      pos += kChildSize;
+    }
+    size_t bit = pos - kEntriesOffset;
+    p[kMaskOffset + bit / 8] |= uint8_t(1u << (bit % 8));
+  }
+  if (!leaf) putU32(p + kTailOffset, b.children.back());
+  putU16(p + kFreeOffset, uint16_t(fmt::kPageSize - pos));
+}
+
+} // namespace
+
+void appendIntegerKey(std::vector<uint8_t>& key, int64_t value, int bytes) {
+  key.push_back(0x7F);
+  uint32_t v = static_cast<uint32_t>(value);
+  v ^= 1u << (bytes * 8 - 1);
+  for (int i = bytes - 1; i >= 0; --i) key.push_back(uint8_t(v >> (8 * i)));
+}
+
+IndexWriter::IndexWriter(PageAllocator& alloc, uint32_t tdefPage, uint32_t rootPage, uint32_t mapPointer)
+    : alloc_(alloc), tdef_(tdefPage), root_(rootPage), map_(alloc.pages(), mapPointer) {
+  std::vector<uint32_t> leaves, nodes;
+  collect(root_, 0, leaves, nodes);
+  for (uint32_t p : leaves)
+    if (p != root_) oldPages_.push_back(p);
+  for (uint32_t p : nodes)
+    if (p != root_) oldPages_.push_back(p);
+  if (!std::is_sorted(entries_.begin(), entries_.end())) corrupt(root_, "index entries out of order");
+}
+
+void IndexWriter::collect(uint32_t page, int depth, std::vector<uint32_t>& leaves, std::vector<uint32_t>& nodes) {
+  if (depth > 16) corrupt(page, "index deeper than any real index");
+  if (page == 0 || page >= alloc_.pages().pageCount()) corrupt(root_, "index page number outside the file");
+  const uint8_t* p = alloc_.pages().page(page);
+  if (p[0] == fmt::kPageIndexLeaf) {
+    if (std::find(leaves.begin(), leaves.end(), page) != leaves.end()) corrupt(page, "index page reached twice");
+    leaves.push_back(page);
+    for (auto& e : readEntries(p, page)) {
+      if (e.size() <= kPointerSize) corrupt(page, "index leaf entry too short");
+      entries_.push_back(std::move(e));
+    }
+    return;
+  }
+  if (p[0] != fmt::kPageIndexNode) corrupt(page, "index page of the wrong type");
+  if (std::find(nodes.begin(), nodes.end(), page) != nodes.end()) corrupt(page, "index page reached twice");
+  nodes.push_back(page);
+  std::vector<uint32_t> children;
+  for (auto& e : readEntries(p, page)) {
+    if (e.size() <= kPointerSize + kChildSize) corrupt(page, "index node entry too short");
+    children.push_back(getBE(e.data() + e.size() - kChildSize, 4));
+  }
+  uint32_t tail = Bytes(p, fmt::kPageSize, page).u32(kTailOffset, "index tail page");
+  if (tail != 0) children.push_back(tail);
+  for (uint32_t c : children) collect(c, depth + 1, leaves, nodes);
+}
+
+bool IndexWriter::contains(const std::vector<uint8_t>& key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
+  return it != entries_.end() && it->size() == key.size() + kPointerSize &&
+         std::equal(key.begin(), key.end(), it->begin());
+}
+
+void IndexWriter::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
+  std::vector<uint8_t> e = key;
+  e.resize(key.size() + kPointerSize);
+  putBE(e.data() + key.size(), page, 3);
+  e[key.size() + 3] = row;
+  entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), e), std::move(e));
+}
+
+void IndexWriter::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
+  std::vector<uint8_t> e = key;
+  e.resize(key.size() + kPointerSize);
+  putBE(e.data() + key.size(), page, 3);
+  e[key.size() + 3] = row;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), e);
+  if (it == entries_.end() || *it != e) corrupt(root_, "index entry of a row is missing");
+  entries_.erase(it);
+}
+
+uint32_t IndexWriter::store() {
+  // Leaves: entries in order, each page filled as far as it goes.
+  std::vector<std::vector<Built>> levels(1);
+  {
+    Built cur;
+    size_t used = 0;
+    for (const auto& e : entries_) {
+      if (used + e.size() > kEntrySpace && !cur.entries.empty()) {
+        cur.last = cur.entries.back();
+        levels[0].push_back(std::move(cur));
+        cur = Built{};
+        used = 0;
+      }
+      used += e.size();
+      cur.entries.push_back(e);
+    }
+    if (!cur.entries.empty()) cur.last = cur.entries.back();
+    levels[0].push_back(std::move(cur));
+  }
+  // Node levels until one page holds them all.
+  while (levels.back().size() > 1) {
+    const auto& below = levels.back();
+    // Group the children: every child of a node but its last has an entry; the last is the tail.
+    std::vector<std::vector<uint32_t>> groups(1);
+    size_t used = 0;
+    for (uint32_t i = 0; i < below.size(); ++i) {
+      auto& g = groups.back();
+      if (!g.empty()) {
+        size_t need = below[g.back()].last.size() + kChildSize;
+        if (used + need > kEntrySpace) {
+          groups.emplace_back();
+          used = 0;
+        } else {
+          used += need;
+        }
+      }
+      groups.back().push_back(i);
+    }
+    if (groups.size() > 1 && groups.back().size() == 1) {  // no node with a tail alone
+      auto& prev = groups[groups.size() - 2];
+      groups.back().insert(groups.back().begin(), prev.back());
+      prev.pop_back();
+    }
+    std::vector<Built> up;
+    for (const auto& g : groups) {
+      Built b;
+      for (size_t k = 0; k < g.size(); ++k) {
+        b.children.push_back(g[k]);  // index into `below` for now
+        if (k + 1 < g.size()) b.entries.push_back(below[g[k]].last);
+      }
+      b.last = below[g.back()].last;
+      up.push_back(std::move(b));
+    }
+    levels.push_back(std::move(up));
+  }
+  // Page numbers: the root keeps its page; the others reuse the tree's old pages, then new ones.
+  size_t pool = 0;
+  std::vector<uint32_t> fresh;
+  for (size_t l = 0; l < levels.size(); ++l)
+    for (auto& b : levels[l]) {
+      if (l + 1 == levels.size()) b.page = root_;
+      else if (pool < oldPages_.size()) b.page = oldPages_[pool++];
+      else {
+        b.page = alloc_.newPage();
+        fresh.push_back(b.page);
+      }
+    }
+  for (size_t l = 1; l < levels.size(); ++l)
+    for (auto& b : levels[l])
+      for (auto& c : b.children) c = levels[l - 1][c].page;
+  for (size_t l = 0; l < levels.size(); ++l) {
+    auto& lv = levels[l];
+    for (size_t i = 0; i < lv.size(); ++i)
+      writePage(alloc_.pages().edit(lv[i].page), l == 0, tdef_, lv[i], i ? lv[i - 1].page : 0,
+                i + 1 < lv.size() ? lv[i + 1].page : 0);
+  }
+  for (uint32_t p : fresh) map_.set(p, true, &alloc_);
+  for (; pool < oldPages_.size(); ++pool) {
+    map_.set(oldPages_[pool], false, &alloc_);
+    alloc_.release(oldPages_[pool]);
+  }
+  oldPages_.clear();
+  for (auto& l : levels)
+    for (auto& b : l)
+      if (b.page != root_) oldPages_.push_back(b.page);
+  uint32_t distinct = 0;
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (i == 0 || !std::equal(entries_[i].begin(), entries_[i].end() - kPointerSize, entries_[i - 1].begin(),
+                              entries_[i - 1].end() - kPointerSize))
+      ++distinct;
+  return distinct;
+}
+
+} // namespace jet

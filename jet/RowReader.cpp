@@ -1,0 +1,147 @@
+#include "jet/RowReader.h"
+
+#include <cstdio>
+
+namespace jet {
+namespace {
+
+// An overflow row points at its data; Access moves a row at most once more when it grows again,
+// so a few hops suffice and anything longer is a damaged (or cyclic) chain.
+constexpr int kMaxOverflowHops = 8;
+
+size_t fixedSize(ColumnType t) {
+  switch (t) {
+    case ColumnType::Byte: return 1;
+    case ColumnType::Int: return 2;
+    case ColumnType::Long: case ColumnType::Float: return 4;
+    case ColumnType::Money: case ColumnType::Double: case ColumnType::DateTime: return 8;
+    case ColumnType::Guid: return 16;
+    case ColumnType::Numeric: return 17;
+    default: return 0;
+  }
+}
+
+std::string guidText(Bytes b) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b.u32(0, "guid"),
+                b.u16(4, "guid"), b.u16(6, "guid"), b.u8(8, "guid"), b.u8(9, "guid"), b.u8(10, "guid"),
+                b.u8(11, "guid"), b.u8(12, "guid"), b.u8(13, "guid"), b.u8(14, "guid"), b.u8(15, "guid"));
+  return buf;
+}
+
+// Numeric: sign byte (0x80 = negative), then a 128-bit magnitude as four little-endian 32-bit
+// words, most significant word first; the value is magnitude / 10^scale.
+std::string numericText(Bytes b, uint8_t scale) {
+  uint32_t w[4];
+  for (int k = 0; k < 4; ++k) w[k] = b.u32(1 + 4 * static_cast<size_t>(k), "numeric");
+  std::string digits;
+  while (w[0] | w[1] | w[2] | w[3]) {
+    uint64_t rem = 0;
+    for (auto& word : w) {
+      uint64_t cur = rem << 32 | word;
+      word = static_cast<uint32_t>(cur / 10);
+      rem = cur % 10;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + rem));
+  }
+  if (scale > 38) scale = 38;
+  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+  if (scale) digits.insert(digits.size() - scale, ".");
+  if (b.u8(0, "numeric sign") & 0x80) digits.insert(0, "-");
+  return digits;
+}
+
+} // namespace
+
+std::optional<StoredRow> locateRow(Pager& pager, RowId id) {
+  RowId at = id;
+  for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
+    auto page = pager.page(at.page);
+    RowSlot slot = rowSlot(*page, at.row);
+    if (hop == 0 && slot.deleted()) return std::nullopt;
+    if (slot.lookup()) {
+      uint32_t ptr = slot.bytes.u32(0, "overflow row pointer");
+      at = RowId{ptr >> 8, static_cast<uint16_t>(ptr & 0xFF)};
+      continue;
+    }
+    return StoredRow{std::move(page), slot.bytes, at};
+  }
+  corrupt(id.page, "overflow row pointers of row " + std::to_string(id.row) + " do not end");
+}
+
+RowDecoder::RowDecoder(const TableDef& def, Bytes row) : def_(def), row_(row) {
+  columnCount_ = row.u16(0, "row column count");
+  size_t maskLen = (size_t(columnCount_) + 7) / 8;
+  if (row.size() < 2 + maskLen) row.fail("row null mask");
+  nullMask_ = row.sub(row.size() - maskLen, maskLen, "row null mask");
+  if (def.varColumnCount > 0) {
+    size_t countPos = row.size() - maskLen - 2;
+    uint16_t varCount = row.u16(countPos, "variable column count");
+    if (countPos < 2 + 2 * (size_t(varCount) + 1)) row.fail("variable column offsets");
+    varOffsets_.resize(size_t(varCount) + 1);
+    size_t limit = countPos - 2 * (size_t(varCount) + 1);  // variable data end before the table
+    for (size_t k = 0; k <= varCount; ++k) {
+      varOffsets_[k] = row.u16(countPos - 2 - 2 * k, "variable column offset");
+      if (varOffsets_[k] > limit || varOffsets_[k] < 2) row.fail("variable column data");
+    }
+  }
+}
+
+Field RowDecoder::field(const ColumnDef& col) const {
+  Field f;
+  bool present = false;
+  if (col.number < columnCount_) {
+    uint8_t byte = nullMask_.u8(col.number / 8, "null mask");
+    present = (byte >> (col.number % 8) & 1) != 0;
+  }
+  if (col.column.type == ColumnType::Boolean) {
+    f.null = false;
+    f.boolValue = present;
+    return f;
+  }
+  if (!present) return f;
+  if (col.column.fixed) {
+    size_t len = fixedSize(col.column.type);
+    if (!len) len = col.column.length;
+    f.bytes = row_.sub(2 + size_t(col.fixedOffset), len, "fixed column data");
+  } else {
+    if (size_t(col.varIndex) + 1 >= varOffsets_.size()) return f;  // row predates the column
+    uint16_t start = varOffsets_[col.varIndex], end = varOffsets_[col.varIndex + 1];
+    if (start > end) row_.fail("variable column data (offsets out of order)");
+    f.bytes = row_.sub(start, size_t(end - start), "variable column data");
+  }
+  f.null = false;
+  return f;
+}
+
+Value RowDecoder::decode(const ColumnDef& col, const Field& f) {
+  if (col.column.type == ColumnType::Boolean) return Value::fromBool(f.boolValue);
+  if (f.null) return Value::null();
+  const Bytes& b = f.bytes;
+  switch (col.column.type) {
+    case ColumnType::Byte: return Value::fromInt(b.u8(0, "byte value"));
+    case ColumnType::Int: return Value::fromInt(static_cast<int16_t>(b.u16(0, "integer value")));
+    case ColumnType::Long: return Value::fromInt(static_cast<int32_t>(b.u32(0, "long value")));
+    case ColumnType::Money: return Value::fromCurrency(static_cast<int64_t>(b.u64(0, "currency value")));
+    case ColumnType::Float: return Value::fromDouble(b.f32(0, "single value"));
+    case ColumnType::Double: return Value::fromDouble(b.f64(0, "double value"));
+    case ColumnType::DateTime: return Value::fromDateTime(b.f64(0, "date value"));
+    case ColumnType::Guid: return Value::fromText(guidText(b));
+    case ColumnType::Numeric: return Value::fromText(numericText(b, col.column.scale));
+    case ColumnType::Text: return Value::fromText(textFromStorage(b.data(), b.size()));
+    case ColumnType::Ole:
+    case ColumnType::Memo:
+      if (b.size() == 0) return Value::longRef(0);
+      return Value::longRef(b.u32(0, "long value header") & fmt::kLongLengthMask);
+    default: return Value::fromBytes(std::vector<uint8_t>(b.data(), b.data() + b.size()));
+  }
+}
+
+std::vector<Value> RowDecoder::values() const {
+  std::vector<Value> out;
+  out.reserve(def_.columns.size());
+  for (const auto& col : def_.columns) out.push_back(decode(col, field(col)));
+  return out;
+}
+
+} // namespace jet

@@ -1,0 +1,139 @@
+#include "jet/TableDef.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace jet {
+namespace {
+
+// Reads a name: 2-byte byte length, then UCS-2 text.
+std::string readName(Cursor& c) {
+  uint16_t len = c.u16("name length");
+  Bytes text = c.take(len, "name text");
+  return textFromStorage(text.data(), text.size());
+}
+
+} // namespace
+
+TableDef readTableDef(Pager& pager, uint32_t first, std::string name) {
+  TableDef def;
+  def.name = std::move(name);
+  def.page = first;
+
+  // Gather the definition buffer: the first page whole, continuation pages without their header.
+  std::unordered_set<uint32_t> seen;
+  for (uint32_t n = first; n != 0;) {
+    if (!seen.insert(n).second) corrupt(n, "table definition pages form a cycle");
+    auto p = pager.page(n);
+    Bytes b = p->view();
+    if (b.u8(0, "page type") != fmt::kPageTdef) corrupt(n, "table definition page has the wrong page type");
+    def.pages.push_back(n);
+    size_t from = def.buffer.empty() ? 0 : fmt::kTdefContinuationHeader;
+    def.buffer.insert(def.buffer.end(), p->bytes.begin() + static_cast<long>(from), p->bytes.end());
+    n = b.u32(fmt::kTdefNextOffset, "next definition page");
+  }
+
+  Bytes b = def.bytes();
+  def.rowCount = b.u32(fmt::kTdefRowCountOffset, "row count");
+  def.lastAutoNumber = b.u32(fmt::kTdefAutoNumberOffset, "AutoNumber");
+  def.tableType = b.u8(fmt::kTdefTableTypeOffset, "table type");
+  def.maxColumns = b.u16(fmt::kTdefMaxColsOffset, "max columns");
+  def.varColumnCount = b.u16(fmt::kTdefVarColsOffset, "variable column count");
+  uint16_t colCount = b.u16(fmt::kTdefColCountOffset, "column count");
+  uint32_t logCount = b.u32(fmt::kTdefLogIdxOffset, "logical index count");
+  uint32_t physCount = b.u32(fmt::kTdefPhysIdxOffset, "physical index count");
+  def.ownedMap = RowPointer::decode(b.u32(fmt::kTdefOwnedMapOffset, "owned-pages map"));
+  def.freeMap = RowPointer::decode(b.u32(fmt::kTdefFreeMapOffset, "free-pages map"));
+  if (colCount > def.maxColumns) corrupt(first, "more columns than the maximum column count");
+  if (physCount > logCount && logCount != 0) corrupt(first, "more physical than logical indexes");
+  if (physCount > 1000 || logCount > 1000) corrupt(first, "implausible index count");
+
+  Cursor c(b, fmt::kTdefPhysIdxInfoOffset);
+  std::vector<uint32_t> uniqueCounts(physCount);
+  std::vector<size_t> countOffsets(physCount);
+  for (uint32_t k = 0; k < physCount; ++k) {
+    c.skip(4, "index count block");
+    countOffsets[k] = c.pos();
+    uniqueCounts[k] = c.u32("index entry count");
+    c.skip(4, "index count block");
+  }
+
+  // Column blocks, then their names in the same order.
+  b.need(c.pos(), size_t(colCount) * fmt::kColumnBlockSize, "column blocks");
+  std::vector<ColumnDef> cols(colCount);
+  std::unordered_set<uint16_t> numbers;
+  for (auto& col : cols) {
+    Bytes blk = c.take(fmt::kColumnBlockSize, "column block");
+    col.blockOffset = c.pos() - fmt::kColumnBlockSize;
+    col.column.type = static_cast<ColumnType>(blk.u8(fmt::kColType, "column type"));
+    col.number = blk.u16(fmt::kColNumber, "column number");
+    col.varIndex = blk.u16(fmt::kColVarIndex, "variable column index");
+    col.storedIndex = blk.u16(fmt::kColIndex, "column index");
+    col.column.precision = blk.u8(fmt::kColPrecision, "numeric precision");
+    col.column.scale = blk.u8(fmt::kColScale, "numeric scale");
+    col.flags = blk.u8(fmt::kColFlags, "column flags");
+    col.compressedUnicode = (blk.u8(fmt::kColExtFlags, "column flags") & fmt::kColExtCompressed) != 0;
+    col.fixedOffset = blk.u16(fmt::kColFixedOffset, "fixed offset");
+    col.column.length = blk.u16(fmt::kColLength, "column length");
+    col.column.fixed = (col.flags & fmt::kColFlagFixed) != 0;
+    col.column.required = (col.flags & fmt::kColFlagNullable) == 0;
+    col.column.autoNumber = (col.flags & (fmt::kColFlagAutoLong | fmt::kColFlagAutoGuid)) != 0;
+    if (col.number >= def.maxColumns) corrupt(first, "column number beyond the maximum column count");
+    if (!numbers.insert(col.number).second) corrupt(first, "two columns share a column number");
+    if (!col.column.fixed && col.varIndex >= def.maxColumns) corrupt(first, "variable column index out of range");
+  }
+  for (auto& col : cols) col.column.name = readName(c);
+
+  // Physical indexes (the index data), then logical indexes and their names.
+  b.need(c.pos(), size_t(physCount) * fmt::kPhysIndexSize, "index definitions");
+  for (uint32_t k = 0; k < physCount; ++k) {
+    PhysicalIndex ix;
+    ix.offset = c.pos();
+    Bytes blk = c.take(fmt::kPhysIndexSize, "index definition");
+    for (size_t j = 0; j < fmt::kPhysIdxColumnCount; ++j) {
+      uint16_t num = blk.u16(fmt::kPhysIdxColumns + 3 * j, "index column");
+      uint8_t order = blk.u8(fmt::kPhysIdxColumns + 3 * j + 2, "index order");
+      if (num != 0xFFFF) ix.keys.push_back({num, order});
+    }
+    ix.usageMap = RowPointer::decode(blk.u32(fmt::kPhysIdxUsageMap, "index usage map"));
+    ix.rootPage = blk.u32(fmt::kPhysIdxRootPage, "index root page");
+    ix.flags = blk.u8(fmt::kPhysIdxFlags, "index flags");
+    ix.uniqueEntryCount = uniqueCounts[k];
+    ix.countOffset = countOffsets[k];
+    def.physicalIndexes.push_back(std::move(ix));
+  }
+  b.need(c.pos(), size_t(logCount) * fmt::kLogIndexSize, "logical index definitions");
+  for (uint32_t k = 0; k < logCount; ++k) {
+    LogicalIndex ix;
+    ix.offset = c.pos();
+    Bytes blk = c.take(fmt::kLogIndexSize, "logical index definition");
+    ix.number = blk.u32(fmt::kLogIdxNumber, "logical index number");
+    ix.physical = blk.u32(fmt::kLogIdxPhysical, "physical index number");
+    ix.type = blk.u8(fmt::kLogIdxType, "index type");
+    if (ix.physical >= physCount) corrupt(first, "logical index refers to a missing physical index");
+    def.logicalIndexes.push_back(std::move(ix));
+  }
+  for (auto& ix : def.logicalIndexes) ix.name = readName(c);
+
+  // Access 2000 and later: usage maps of each long-value column, ended by 0xFFFF. Older writers
+  // may end the definition before this list.
+  while (c.left() >= 2) {
+    uint16_t num = c.u16("long-value map column");
+    if (num == 0xFFFF) break;
+    RowPointer owned = RowPointer::decode(c.u32("long-value owned map"));
+    RowPointer free = RowPointer::decode(c.u32("long-value free map"));
+    for (auto& col : cols)
+      if (col.number == num) {
+        col.lvOwnedMap = owned;
+        col.lvFreeMap = free;
+      }
+  }
+
+  std::stable_sort(cols.begin(), cols.end(),
+                   [](const ColumnDef& x, const ColumnDef& y) { return x.storedIndex < y.storedIndex; });
+  for (size_t k = 0; k < cols.size(); ++k) cols[k].column.index = static_cast<int>(k);
+  def.columns = std::move(cols);
+  return def;
+}
+
+} // namespace jet

@@ -1,0 +1,93 @@
+#include "jet/WritePages.h"
+
+#include "jet/Error.h"
+#include "jet/Journal.h"
+#include "jet/WriteFaults.h"
+
+#include <cstring>
+
+namespace jet {
+
+PostPages::PostPages(File& file, std::string dbPath) : file_(file), path_(std::move(dbPath)) {
+  originalSize_ = file_.size();
+  original_ = static_cast<uint32_t>(originalSize_ / fmt::kPageSize);
+  count_ = original_;
+}
+
+PostPages::Entry& PostPages::load(uint32_t n) {
+  auto it = pages_.find(n);
+  if (it != pages_.end()) return it->second;
+  if (n >= count_) corrupt(n, "page number past the end of the file");
+  Entry e;
+  e.bytes.reset(new uint8_t[fmt::kPageSize]);
+  if (!file_.read(uint64_t(n) * fmt::kPageSize, e.bytes.get(), fmt::kPageSize))
+    corrupt(n, "page cut short by the end of the file");
+  return pages_.emplace(n, std::move(e)).first->second;
+}
+
+const uint8_t* PostPages::page(uint32_t n) { return load(n).bytes.get(); }
+
+uint8_t* PostPages::edit(uint32_t n) {
+  Entry& e = load(n);
+  if (!e.edited) {
+    e.edited = true;
+    if (n < original_) {
+      e.original.reset(new uint8_t[fmt::kPageSize]);
+      std::memcpy(e.original.get(), e.bytes.get(), fmt::kPageSize);
+    }
+  }
+  return e.bytes.get();
+}
+
+uint32_t PostPages::append() {
+  if (count_ >= 0x7FFFFu * 0x10u)  // 2 GiB: the largest Jet 4 file
+    throw Error(Error::Kind::NotSupported, "the database would grow past 2 GiB");
+  uint32_t n = count_++;
+  Entry e;
+  e.bytes.reset(new uint8_t[fmt::kPageSize]());
+  e.edited = true;
+  pages_.emplace(n, std::move(e));
+  return n;
+}
+
+void PostPages::commit() {
+  std::vector<JournalPage> originals;
+  std::vector<uint32_t> changed;
+  for (auto& [n, e] : pages_) {
+    if (!e.edited) continue;
+    if (n < original_) {
+      if (std::memcmp(e.original.get(), e.bytes.get(), fmt::kPageSize) == 0) continue;
+      originals.push_back({n, e.original.get()});
+    }
+    changed.push_back(n);
+  }
+  if (changed.empty()) return;
+  Journal::write(path_, originalSize_, originals);
+  try {
+    // New pages first (in order, so the file grows without holes), then the changed ones.
+    for (uint32_t n : changed) {
+      if (n < original_) continue;
+      writeFaultPoint("page write");
+      file_.write(uint64_t(n) * fmt::kPageSize, pages_[n].bytes.get(), fmt::kPageSize);
+    }
+    for (uint32_t n : changed) {
+      if (n >= original_) continue;
+      writeFaultPoint("page write");
+      file_.write(uint64_t(n) * fmt::kPageSize, pages_[n].bytes.get(), fmt::kPageSize);
+    }
+    writeFaultPoint("file sync");
+    file_.sync();
+  } catch (const Error&) {
+    // The file may hold part of the post: put the originals back before reporting.
+    try {
+      Journal::recover(path_, file_);
+    } catch (...) {
+      // The journal stays; the next open rolls the post back.
+    }
+    throw;
+  }
+  Journal::remove(path_);
+  pages_.clear();
+}
+
+} // namespace jet

@@ -1,0 +1,244 @@
+#include "jet/WriteRows.h"
+
+#include "jet/Bytes.h"
+#include "jet/Error.h"
+#include "jet/Format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace jet {
+namespace {
+
+[[noreturn]] void badValue(const ColumnDef& col, const std::string& table, const std::string& why) {
+  throw Error(Error::Kind::Argument, "cannot store this value in " + table + "." + col.column.name + ": " + why);
+}
+
+void putLE(std::vector<uint8_t>& out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+int64_t asInteger(const ColumnDef& col, const Value& v, const std::string& table) {
+  if (v.kind == Value::Kind::Int || v.kind == Value::Kind::Currency) return v.i;
+  if (v.kind == Value::Kind::Bool) return v.b ? -1 : 0;
+  if (v.kind == Value::Kind::Double && std::isfinite(v.d) && std::trunc(v.d) == v.d &&
+      std::fabs(v.d) < 9.2e18)
+    return static_cast<int64_t>(v.d);
+  badValue(col, table, "a whole number is needed");
+}
+
+double asReal(const ColumnDef& col, const Value& v, const std::string& table) {
+  if (v.kind == Value::Kind::Double || v.kind == Value::Kind::DateTime) return v.d;
+  if (v.kind == Value::Kind::Int) return static_cast<double>(v.i);
+  badValue(col, table, "a number is needed");
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+std::vector<uint8_t> utf16FromUtf8(const std::string& text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() * 2);
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+    else { cp = 0xFFFD; len = 1; }
+    if (i + len > text.size()) { cp = 0xFFFD; len = text.size() - i; }
+    else
+      for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      uint16_t hi = uint16_t(0xD800 + (cp >> 10)), lo = uint16_t(0xDC00 + (cp & 0x3FF));
+      putLE(out, hi, 2);
+      putLE(out, lo, 2);
+    } else {
+      putLE(out, cp, 2);
+    }
+  }
+  return out;
+}
+
+Cell encodeCell(const ColumnDef& col, const Value& v, const std::string& table) {
+  Cell c;
+  if (v.isNull()) return c;
+  c.null = false;
+  auto ranged = [&](int64_t x, int64_t lo, int64_t hi) {
+    if (x < lo || x > hi) badValue(col, table, "the number is out of range");
+    return x;
+  };
+  switch (col.column.type) {
+  case ColumnType::Boolean:
+    c.boolValue = v.kind == Value::Kind::Bool ? v.b : asInteger(col, v, table) != 0;
+    break;
+  case ColumnType::Byte: putLE(c.bytes, uint64_t(ranged(asInteger(col, v, table), 0, 255)), 1); break;
+  case ColumnType::Int: putLE(c.bytes, uint64_t(ranged(asInteger(col, v, table), -32768, 32767)), 2); break;
+  case ColumnType::Long:
+    putLE(c.bytes, uint64_t(ranged(asInteger(col, v, table), std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max())), 4);
+    break;
+  case ColumnType::Money: {
+    int64_t units = v.kind == Value::Kind::Currency ? v.i
+                    : v.kind == Value::Kind::Double ? std::llround(v.d * 10000.0)
+                                                    : asInteger(col, v, table) * 10000;
+    putLE(c.bytes, uint64_t(units), 8);
+    break;
+  }
+  case ColumnType::Float: {
+    float f = static_cast<float>(asReal(col, v, table));
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    putLE(c.bytes, bits, 4);
+    break;
+  }
+  case ColumnType::Double:
+  case ColumnType::DateTime: {
+    double d = asReal(col, v, table);
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    putLE(c.bytes, bits, 8);
+    break;
+  }
+  case ColumnType::Text: {
+    if (v.kind != Value::Kind::Text) badValue(col, table, "text is needed");
+    c.bytes = utf16FromUtf8(v.text);
+    if (c.bytes.size() > col.column.length) badValue(col, table, "the text is longer than the field");
+    break;
+  }
+  case ColumnType::Binary: {
+    if (v.kind != Value::Kind::Bytes) badValue(col, table, "bytes are needed");
+    c.bytes = v.bytes;
+    if (c.bytes.size() > col.column.length) badValue(col, table, "the value is longer than the field");
+    break;
+  }
+  case ColumnType::Guid: {
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the first three groups are stored little-endian.
+    std::string hex;
+    for (char ch : v.text)
+      if (hexDigit(ch) >= 0) hex += ch;
+    if (v.kind != Value::Kind::Text || hex.size() != 32) badValue(col, table, "a GUID is needed");
+    uint8_t raw[16];
+    for (int i = 0; i < 16; ++i) raw[i] = uint8_t(hexDigit(hex[2 * i]) << 4 | hexDigit(hex[2 * i + 1]));
+    static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; ++i) c.bytes.push_back(raw[order[i]]);
+    break;
+  }
+  default:
+    throw Error(Error::Kind::NotSupported, std::string("writing values of type ") +
+                                               columnTypeName(col.column.type) + " (" + table + "." +
+                                               col.column.name + ") is not supported");
+  }
+  return c;
+}
+
+std::vector<uint8_t> encodeRow(const TableDef& def, const std::vector<Cell>& cells, size_t minSize) {
+  size_t fixedSize = 0, varCount = def.varColumnCount;
+  for (const auto& col : def.columns) {
+    if (col.column.fixed) fixedSize = std::max<size_t>(fixedSize, size_t(col.fixedOffset) + col.column.length);
+    else varCount = std::max<size_t>(varCount, size_t(col.varIndex) + 1);
+  }
+  const size_t columns = std::max<size_t>(def.maxColumns, def.columns.size());
+  std::vector<uint8_t> row(fmt::kRowColumnCountSize + fixedSize, 0);
+  putU16(row.data(), uint16_t(columns));
+  std::vector<uint8_t> mask((columns + 7) / 8, 0);
+  std::vector<const ColumnDef*> byVar(varCount, nullptr);
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const ColumnDef& col = def.columns[i];
+    const Cell& cell = cells[i];
+    bool set = col.column.type == ColumnType::Boolean ? (!cell.null && cell.boolValue) : !cell.null;
+    if (set) mask[col.number / 8] |= uint8_t(1u << (col.number % 8));
+    if (col.column.fixed) {
+      if (!cell.null && !cell.bytes.empty())
+        std::memcpy(row.data() + fmt::kRowColumnCountSize + col.fixedOffset, cell.bytes.data(),
+                    std::min<size_t>(cell.bytes.size(), col.column.length));
+    } else {
+      byVar[col.varIndex] = &col;
+    }
+  }
+  if (varCount == 0) {
+    if (row.size() + mask.size() < minSize) row.resize(minSize - mask.size(), 0);
+    row.insert(row.end(), mask.begin(), mask.end());
+    return row;
+  }
+  std::vector<uint16_t> offsets;
+  for (size_t v = 0; v < varCount; ++v) {
+    offsets.push_back(uint16_t(row.size()));
+    if (!byVar[v]) continue;
+    const Cell& cell = cells[size_t(byVar[v] - def.columns.data())];
+    if (!cell.null) row.insert(row.end(), cell.bytes.begin(), cell.bytes.end());
+  }
+  const uint16_t eod = uint16_t(row.size());
+  const size_t trailer = 2 + 2 * varCount + 2 + mask.size();
+  if (row.size() + trailer < minSize) row.resize(minSize - trailer, 0);
+  std::vector<uint8_t> t(trailer);
+  putU16(t.data(), eod);
+  for (size_t v = 0; v < varCount; ++v) putU16(t.data() + 2 + 2 * (varCount - 1 - v), offsets[v]);
+  putU16(t.data() + 2 + 2 * varCount, uint16_t(varCount));
+  std::memcpy(t.data() + 4 + 2 * varCount, mask.data(), mask.size());
+  row.insert(row.end(), t.begin(), t.end());
+  return row;
+}
+
+void initDataPage(uint8_t* p, const uint8_t owner[4]) {
+  std::memset(p, 0, fmt::kPageSize);
+  p[0] = fmt::kPageData;
+  p[1] = 0x01;
+  putU16(p + fmt::kDataFreeOffset, uint16_t(fmt::kPageSize - fmt::kDataRowTableOffset));
+  std::memcpy(p + fmt::kDataOwnerOffset, owner, 4);
+}
+
+namespace {
+size_t lowestStart(const uint8_t* p, uint32_t page, uint16_t n) {
+  Bytes b(p, fmt::kPageSize, page);
+  size_t low = fmt::kPageSize;
+  for (uint16_t i = 0; i < n; ++i)
+    low = std::min<size_t>(low, b.u16(fmt::kDataRowTableOffset + 2 * i, "row offset") & fmt::kRowOffsetMask);
+  return low;
+}
+} // namespace
+
+size_t roomFor(const uint8_t* p, uint32_t page) {
+  uint16_t n = Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowCountOffset, "row count");
+  if (n >= fmt::kMaxRowsPerPage) return 0;
+  size_t low = lowestStart(p, page, n);
+  // New rows end where the last slot starts, so that must be the lowest row on the page.
+  if (n > 0 && (Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowTableOffset + 2 * (n - 1), "row offset") &
+                fmt::kRowOffsetMask) != low)
+    return 0;
+  size_t table = fmt::kDataRowTableOffset + 2 * size_t(n) + 2;
+  return low > table ? low - table : 0;
+}
+
+uint8_t addRow(uint8_t* p, uint32_t page, const uint8_t* row, size_t len, uint16_t flags) {
+  uint16_t n = Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowCountOffset, "row count");
+  if (roomFor(p, page) < len) corrupt(page, "row placed on a page without room");
+  size_t low = lowestStart(p, page, n);
+  size_t start = low - len;
+  std::memcpy(p + start, row, len);
+  putU16(p + fmt::kDataRowTableOffset + 2 * n, uint16_t(start | flags));
+  putU16(p + fmt::kDataRowCountOffset, uint16_t(n + 1));
+  putU16(p + fmt::kDataFreeOffset, uint16_t(start - (fmt::kDataRowTableOffset + 2 * (size_t(n) + 1))));
+  return uint8_t(n);
+}
+
+void flagRow(uint8_t* p, uint32_t page, unsigned row, uint16_t flags) {
+  uint16_t n = Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowCountOffset, "row count");
+  if (row >= n) corrupt(page, "row number past the row table");
+  uint8_t* slot = p + fmt::kDataRowTableOffset + 2 * row;
+  putU16(slot, uint16_t((slot[0] | slot[1] << 8) | flags));
+}
+
+} // namespace jet
