@@ -1,0 +1,24 @@
+#include "platform/graphics/JPEGImage.h"
+
+#include "platform/core/Stream.h"
+
+#include <QMimeData>
+
+void TJPEGImage::LoadFromStream(TStream& stream)
+{
+    QByteArray data = graphics::ReadStreamRest(stream);
+    image_ = graphics::DecodeJpeg(data);
+    data_ = std::move(data);
+}
+
+void TJPEGImage::SaveToStream(TStream& stream) const
+{
+    stream.WriteBuffer(data_.constData(), data_.size());
+}
+
+void TJPEGImage::SaveToClipboardFormat(QMimeData& data) const
+{
+    TGraphic::SaveToClipboardFormat(data);
+    if (!data_.isEmpty())
+        data.setData(QStringLiteral("image/jpeg"), data_);
+}
