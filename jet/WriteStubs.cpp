@@ -8,9 +8,6 @@ namespace {
 }
 } // namespace
 
-Row Table::insert(const std::vector<std::pair<int, Value>>&) { notYet("insert"); }
-Row Table::update(const Row&, const std::vector<std::pair<int, Value>>&) { notYet("update"); }
-void Table::remove(const Row&) { notYet("remove"); }
 void Database::create(const std::string&) { notYet("create"); }
 
 } // namespace jet

@@ -1,0 +1,105 @@
+#include "jet/LongValueWriter.h"
+
+#include "jet/Bytes.h"
+#include "jet/Error.h"
+#include "jet/Format.h"
+#include "jet/WriteRows.h"
+
+#include <cstring>
+#include <set>
+
+namespace jet {
+namespace {
+// A long-value page stays in the column's free map while it can take a small value.
+constexpr size_t kKeepInFreeMap = 64;
+}
+
+LongValueWriter::LongValueWriter(PageAllocator& alloc, uint32_t ownedMap, uint32_t freeMap)
+    : alloc_(alloc), owned_(alloc.pages(), ownedMap), free_(alloc.pages(), freeMap) {}
+
+uint32_t LongValueWriter::pageWithRoom(size_t n) {
+  PostPages& pages = alloc_.pages();
+  auto candidates = free_.pages();
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    uint32_t p = *it;
+    if (p >= pages.pageCount() || !owned_.contains(p)) continue;
+    const uint8_t* b = pages.page(p);
+    if (b[0] != fmt::kPageData || std::memcmp(b + fmt::kDataOwnerOffset, fmt::kLvalMark, 4) != 0) continue;
+    if (roomFor(b, p) >= n) return p;
+    free_.set(p, false, &alloc_);  // full: no longer offered
+  }
+  uint32_t p = alloc_.newPage();
+  initDataPage(pages.edit(p), fmt::kLvalMark);
+  owned_.set(p, true, &alloc_);
+  free_.set(p, true, &alloc_);
+  return p;
+}
+
+std::vector<uint8_t> LongValueWriter::write(const uint8_t* data, size_t n, bool allowInline) {
+  if (n > fmt::kLongLengthMask) throw Error(Error::Kind::Argument, "long value too large");
+  std::vector<uint8_t> field(fmt::kLongValueHeaderSize, 0);
+  PostPages& pages = alloc_.pages();
+  if (allowInline && n <= kMaxInlineLongValue) {
+    putU32(field.data(), uint32_t(n) | uint32_t(fmt::kLongInline) << 24);
+    field.insert(field.end(), data, data + n);
+    return field;
+  }
+  if (n <= kMaxSingleRowLongValue) {
+    uint32_t p = pageWithRoom(n);
+    uint8_t* b = pages.edit(p);
+    uint8_t row = addRow(b, p, data, n);
+    if (roomFor(b, p) < kKeepInFreeMap) free_.set(p, false, &alloc_);
+    putU32(field.data(), uint32_t(n) | uint32_t(fmt::kLongSingle) << 24);
+    putU32(field.data() + 4, p << 8 | row);
+    return field;
+  }
+  // A chain: one page per piece, each row pointing at the next.
+  size_t pieces = (n + kLongValueChainData - 1) / kLongValueChainData;
+  std::vector<uint32_t> chain(pieces);
+  for (auto& p : chain) {
+    p = alloc_.newPage();
+    owned_.set(p, true, &alloc_);
+  }
+  std::vector<uint8_t> row(fmt::kLongChainLinkSize + kLongValueChainData);
+  for (size_t i = 0; i < pieces; ++i) {
+    size_t off = i * kLongValueChainData, len = std::min(kLongValueChainData, n - off);
+    putU32(row.data(), i + 1 < pieces ? chain[i + 1] << 8 : 0);
+    std::memcpy(row.data() + fmt::kLongChainLinkSize, data + off, len);
+    uint8_t* b = pages.edit(chain[i]);
+    initDataPage(b, fmt::kLvalMark);
+    addRow(b, chain[i], row.data(), fmt::kLongChainLinkSize + len);
+  }
+  putU32(field.data(), uint32_t(n));
+  putU32(field.data() + 4, chain[0] << 8);
+  return field;
+}
+
+void LongValueWriter::free(const uint8_t* field, size_t n) {
+  Bytes f(field, n, kNoPage);
+  if (n < fmt::kLongValueHeaderSize) return;  // an empty field holds nothing
+  uint32_t head = f.u32(0, "long value length");
+  uint8_t kind = uint8_t(head >> 24) & 0xC0;
+  if (kind == fmt::kLongInline) return;
+  uint32_t ptr = f.u32(4, "long value pointer");
+  PostPages& pages = alloc_.pages();
+  std::set<uint32_t> seen;
+  while (ptr != 0) {
+    if (!seen.insert(ptr).second) corrupt(ptr >> 8, "long value chain loops");
+    uint32_t page = ptr >> 8;
+    uint8_t row = uint8_t(ptr & 0xFF);
+    if (page >= pages.pageCount()) corrupt(page, "long value row past the end of the file");
+    const uint8_t* b = pages.page(page);
+    if (b[0] != fmt::kPageData || std::memcmp(b + fmt::kDataOwnerOffset, fmt::kLvalMark, 4) != 0)
+      corrupt(page, "long value row not on a long-value page");
+    RowSpan s = rowSpan(b, page, row);
+    uint32_t next = 0;
+    if (kind == 0) {
+      if (s.end - s.start < fmt::kLongChainLinkSize) corrupt(page, "long value chain row too short");
+      next = Bytes(b, fmt::kPageSize, page).u32(s.start, "chain pointer");
+    }
+    if (!(s.flags & fmt::kRowDeleted)) flagRow(pages.edit(page), page, row, fmt::kRowDeleted | fmt::kRowLookup);
+    ptr = next;
+  }
+}
+
+} // namespace jet

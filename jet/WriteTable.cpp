@@ -1,0 +1,305 @@
+// Table::insert, update and remove: each one post (see Writer.h), atomic and durable.
+#include "jet/Database.h"
+#include "jet/DataPage.h"
+#include "jet/LongValueWriter.h"
+#include "jet/Messages.h"
+#include "jet/RowReader.h"
+#include "jet/Writer.h"
+
+#include <cstring>
+#include <random>
+
+namespace jet {
+namespace {
+
+constexpr uint16_t kOverflowTarget = fmt::kRowDeleted;               // moved data: scans skip it
+constexpr uint16_t kDeleted = fmt::kRowDeleted | fmt::kRowLookup;
+
+[[noreturn]] void conflict() { throw Error(Error::Kind::Conflict, msg::kRowConflict); }
+
+const ColumnDef& columnAt(const TableDef& def, int index) {
+  if (index < 0 || size_t(index) >= def.columns.size())
+    throw Error(Error::Kind::Argument, "no column " + std::to_string(index) + " in table " + def.name);
+  return def.columns[size_t(index)];
+}
+
+// A table's data page with room for `n` bytes: the last page of its free map that still has
+// room, else a new page registered in the table's owned and free maps.
+RowId placeRow(WritePost& post, const std::vector<uint8_t>& row, uint16_t flags) {
+  const TableDef& def = post.def();
+  PostPages& pages = post.pages();
+  UsageMapWriter owned(pages, def.ownedMap.encode()), freeMap(pages, def.freeMap.encode());
+  uint8_t owner[4];
+  putU32(owner, def.page);
+  uint32_t target = 0;
+  auto candidates = freeMap.pages();
+  for (auto it = candidates.rbegin(); it != candidates.rend() && !target; ++it) {
+    uint32_t p = *it;
+    if (p >= pages.pageCount() || !owned.contains(p)) continue;
+    const uint8_t* b = pages.page(p);
+    if (b[0] != fmt::kPageData || std::memcmp(b + fmt::kDataOwnerOffset, owner, 4) != 0) continue;
+    if (roomFor(b, p) >= row.size()) target = p;
+    else freeMap.set(p, false, &post.alloc());
+  }
+  if (!target) {
+    target = post.alloc().newPage();
+    initDataPage(pages.edit(target), owner);
+    owned.set(target, true, &post.alloc());
+    freeMap.set(target, true, &post.alloc());
+  }
+  uint8_t r = addRow(pages.edit(target), target, row.data(), row.size(), flags);
+  return {target, r};
+}
+
+struct Located {
+  RowSpan header;       // the row's own slot
+  RowId dataAt;         // where its bytes are (the slot itself, or an overflow target)
+  RowSpan data;
+};
+
+// The live row `id` as it stands now, checked against the version it was read with.
+Located locate(WritePost& post, RowId id, uint64_t version) {
+  PostPages& pages = post.pages();
+  if (id.page == 0 || id.page >= pages.pageCount()) conflict();
+  const uint8_t* p = pages.page(id.page);
+  uint8_t owner[4];
+  putU32(owner, post.def().page);
+  if (p[0] != fmt::kPageData || std::memcmp(p + fmt::kDataOwnerOffset, owner, 4) != 0) conflict();
+  if (id.row >= Bytes(p, fmt::kPageSize, id.page).u16(fmt::kDataRowCountOffset, "row count")) conflict();
+  Located at{rowSpan(p, id.page, id.row), id, {}};
+  at.data = at.header;
+  if (at.header.flags & fmt::kRowDeleted) conflict();
+  if (at.header.flags & fmt::kRowLookup) {
+    if (at.header.end - at.header.start < fmt::kRowPointerSize) corrupt(id.page, "overflow row too short");
+    RowPointer ptr = RowPointer::decode(Bytes(p, fmt::kPageSize, id.page).u32(at.header.start, "overflow pointer"));
+    if (ptr.page == 0 || ptr.page >= pages.pageCount()) corrupt(id.page, "overflow pointer outside the file");
+    at.dataAt = {ptr.page, ptr.row};
+    at.data = rowSpan(pages.page(ptr.page), ptr.page, ptr.row);
+  }
+  const uint8_t* d = pages.page(at.dataAt.page) + at.data.start;
+  if (fingerprint(d, at.data.end - at.data.start) != version) conflict();
+  return at;
+}
+
+std::vector<Cell> cellsOf(const TableDef& def, const uint8_t* row, size_t n, uint32_t page) {
+  RowDecoder dec(def, Bytes(row, n, page));
+  std::vector<Cell> cells(def.columns.size());
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    Field f = dec.field(def.columns[i]);
+    cells[i].null = f.null;
+    cells[i].boolValue = f.boolValue;
+    if (!f.null && f.bytes.size()) cells[i].bytes.assign(f.bytes.data(), f.bytes.data() + f.bytes.size());
+  }
+  return cells;
+}
+
+void requireValues(const TableDef& def, const std::vector<Cell>& cells) {
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const Column& c = def.columns[i].column;
+    if (c.required && cells[i].null && c.type != ColumnType::Boolean)
+      throw Error(Error::Kind::Constraint,
+                  std::string(msg::kRequiredBefore) + def.name + "." + c.name + msg::kRequiredAfter);
+  }
+}
+
+// Long values to write for this post: stored bytes of each given Ole/Memo value.
+struct PendingLong { size_t column; std::vector<uint8_t> data; };
+
+std::vector<uint8_t> longData(const ColumnDef& col, const Value& v, const std::string& table) {
+  if (v.kind == Value::Kind::Bytes) return v.bytes;
+  if (v.kind == Value::Kind::Text) return utf16FromUtf8(v.text);
+  throw Error(Error::Kind::Argument, "cannot store this value in " + table + "." + col.column.name +
+                                         ": bytes (OLE) or text (Memo) are needed");
+}
+
+// Writes the pending long values into their cells: inline when small and the row still fits.
+void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<PendingLong>& pending) {
+  const TableDef& def = post.def();
+  auto tryCells = cells;
+  for (auto& pl : pending) {
+    tryCells[pl.column].null = false;
+    tryCells[pl.column].bytes.assign(fmt::kLongValueHeaderSize, 0);
+    if (pl.data.size() <= kMaxInlineLongValue)
+      tryCells[pl.column].bytes.insert(tryCells[pl.column].bytes.end(), pl.data.begin(), pl.data.end());
+  }
+  bool allowInline = encodeRow(def, tryCells).size() <= fmt::kMaxRowSize;
+  for (auto& pl : pending) {
+    const ColumnDef& col = def.columns[pl.column];
+    if (col.lvOwnedMap.isNull() || col.lvFreeMap.isNull())
+      throw Error(Error::Kind::NotSupported, "cannot write: column '" + def.name + "." + col.column.name +
+                                                 "' has no long-value usage maps");
+    LongValueWriter lw(post.alloc(), col.lvOwnedMap.encode(), col.lvFreeMap.encode());
+    cells[pl.column].null = false;
+    cells[pl.column].bytes = lw.write(pl.data.data(), pl.data.size(), allowInline);
+    std::vector<uint8_t>().swap(pl.data);
+  }
+}
+
+void freeLongValues(WritePost& post, const std::vector<Cell>& cells, const std::vector<size_t>& which) {
+  const TableDef& def = post.def();
+  for (size_t i : which) {
+    const ColumnDef& col = def.columns[i];
+    if (cells[i].null || !col.column.isLongValue()) continue;
+    LongValueWriter lw(post.alloc(), col.lvOwnedMap.encode(), col.lvFreeMap.encode());
+    lw.free(cells[i].bytes.data(), cells[i].bytes.size());
+  }
+}
+
+// Moves every index from the old keys of a row to the new ones (either side may be absent).
+void updateIndexes(WritePost& post, RowId id, const std::vector<Cell>* before, const std::vector<Cell>* after) {
+  TableDef& def = post.def();
+  for (const auto& ix : def.physicalIndexes) {
+    std::vector<uint8_t> oldKey, newKey;
+    if (before) oldKey = post.indexKey(ix, *before);
+    if (after) newKey = post.indexKey(ix, *after);
+    if (before && after && oldKey == newKey) continue;
+    IndexWriter w(post.alloc(), def.page, ix.rootPage, ix.usageMap.encode());
+    if (before) w.remove(oldKey, id.page, uint8_t(id.row));
+    if (after) {
+      if ((ix.flags & 0x01) && w.contains(newKey))
+        throw Error(Error::Kind::Constraint,
+                    "The changes you requested to the table were not successful because they would create "
+                    "duplicate values in the index, primary key, or relationship. Change the data in the field "
+                    "or fields that contain duplicate data, remove the index, or redefine the index to permit "
+                    "duplicate entries and try again.");
+      w.insert(newKey, id.page, uint8_t(id.row));
+    }
+    post.patchDefinitionU32(ix.countOffset, w.store());
+  }
+}
+
+Row rowFrom(const TableDef& def, RowId id, const std::vector<uint8_t>& bytes) {
+  Row r;
+  r.id = id;
+  r.values = RowDecoder(def, Bytes(bytes.data(), bytes.size(), id.page)).values();
+  r.version = fingerprint(bytes.data(), bytes.size());
+  return r;
+}
+
+} // namespace
+
+Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
+  return db_.guarded([&] {
+    WritePost post(db_, def_->page, def_->name);
+    TableDef& def = post.def();
+    std::vector<Cell> cells(def.columns.size());
+    std::vector<PendingLong> pending;
+    std::vector<bool> given(def.columns.size(), false);
+    for (const auto& [index, value] : values) {
+      const ColumnDef& col = columnAt(def, index);
+      given[size_t(index)] = true;
+      if (col.column.autoNumber && !value.isNull())
+        throw Error(Error::Kind::Argument, "column " + def.name + "." + col.column.name + " is an AutoNumber");
+      if (col.column.isLongValue() && !value.isNull()) pending.push_back({size_t(index), longData(col, value, def.name)});
+      else if (!col.column.isLongValue()) cells[size_t(index)] = encodeCell(col, value, def.name);
+    }
+    uint32_t lastAuto = def.lastAutoNumber;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+      const ColumnDef& col = def.columns[i];
+      if (col.flags & fmt::kColFlagAutoLong) {
+        cells[i] = encodeCell(col, Value::fromInt(int64_t(++lastAuto)), def.name);
+      } else if (col.flags & fmt::kColFlagAutoGuid) {
+        std::random_device rd;
+        cells[i].null = false;
+        cells[i].bytes.resize(16);
+        for (auto& b : cells[i].bytes) b = uint8_t(rd());
+        cells[i].bytes[7] = uint8_t((cells[i].bytes[7] & 0x0F) | 0x40);
+      }
+    }
+    requireValues(def, cells);  // before anything is written
+    for (auto& pl : pending) cells[pl.column].null = false;
+    requireValues(def, cells);
+    writeLongValues(post, cells, pending);
+    std::vector<uint8_t> row = encodeRow(def, cells);
+    if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
+    RowId id = placeRow(post, row, 0);
+    updateIndexes(post, id, nullptr, &cells);
+    post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount + 1);
+    if (lastAuto != def.lastAutoNumber) post.patchDefinitionU32(fmt::kTdefAutoNumberOffset, lastAuto);
+    post.commit();
+    def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def.page, def.name));
+    return rowFrom(def, id, row);
+  });
+}
+
+Row Table::update(const Row& original, const std::vector<std::pair<int, Value>>& changes) {
+  return db_.guarded([&] {
+    WritePost post(db_, def_->page, def_->name);
+    TableDef& def = post.def();
+    PostPages& pages = post.pages();
+    Located at = locate(post, original.id, original.version);
+    const uint8_t* data = pages.page(at.dataAt.page) + at.data.start;
+    const size_t oldSize = at.data.end - at.data.start;
+    const std::vector<Cell> before = cellsOf(def, data, oldSize, at.dataAt.page);
+    std::vector<Cell> cells = before;
+    std::vector<PendingLong> pending;
+    std::vector<size_t> replacedLongs;
+    for (const auto& [index, value] : changes) {
+      const ColumnDef& col = columnAt(def, index);
+      if (value.kind == Value::Kind::LongRef) continue;  // unchanged long value
+      if (col.column.autoNumber) {
+        Cell c = encodeCell(col, value, def.name);
+        if (c.null != before[size_t(index)].null || c.bytes != before[size_t(index)].bytes)
+          throw Error(Error::Kind::Argument, "column " + def.name + "." + col.column.name + " is an AutoNumber");
+        continue;
+      }
+      if (col.column.isLongValue()) {
+        replacedLongs.push_back(size_t(index));
+        cells[size_t(index)] = Cell{};
+        if (!value.isNull()) pending.push_back({size_t(index), longData(col, value, def.name)});
+      } else {
+        cells[size_t(index)] = encodeCell(col, value, def.name);
+      }
+    }
+    {
+      auto check = cells;
+      for (auto& pl : pending) check[pl.column].null = false;
+      requireValues(def, check);
+    }
+    writeLongValues(post, cells, pending);
+    std::vector<uint8_t> row = encodeRow(def, cells);
+    if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
+    RowId dataAt = at.dataAt;
+    if (row.size() <= oldSize) {
+      row = encodeRow(def, cells, oldSize);  // same length: rewritten in place
+      std::memcpy(pages.edit(at.dataAt.page) + at.data.start, row.data(), row.size());
+    } else {
+      // The row grew: its data move to a new place and the row's slot points there.
+      dataAt = placeRow(post, row, kOverflowTarget);
+      if (at.dataAt != original.id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
+      uint8_t* h = pages.edit(original.id.page);
+      if (at.header.end - at.header.start < fmt::kRowPointerSize) corrupt(original.id.page, "row too short to move");
+      std::memset(h + at.header.start, 0, at.header.end - at.header.start);
+      putU32(h + at.header.start, RowPointer{dataAt.page, uint8_t(dataAt.row)}.encode());
+      flagRow(h, original.id.page, original.id.row, fmt::kRowLookup);
+    }
+    freeLongValues(post, before, replacedLongs);
+    updateIndexes(post, original.id, &before, &cells);
+    post.commit();
+    def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def.page, def.name));
+    Row r = rowFrom(def, original.id, row);
+    return r;
+  });
+}
+
+void Table::remove(const Row& original) {
+  db_.guarded([&] {
+    WritePost post(db_, def_->page, def_->name);
+    TableDef& def = post.def();
+    PostPages& pages = post.pages();
+    Located at = locate(post, original.id, original.version);
+    const uint8_t* data = pages.page(at.dataAt.page) + at.data.start;
+    const std::vector<Cell> before = cellsOf(def, data, at.data.end - at.data.start, at.dataAt.page);
+    std::vector<size_t> all;
+    for (size_t i = 0; i < def.columns.size(); ++i) all.push_back(i);
+    freeLongValues(post, before, all);
+    if (at.dataAt != original.id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
+    flagRow(pages.edit(original.id.page), original.id.page, original.id.row, kDeleted);
+    updateIndexes(post, original.id, &before, nullptr);
+    post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount ? def.rowCount - 1 : 0);
+    post.commit();
+    def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def.page, def.name));
+  });
+}
+
+} // namespace jet

@@ -1,0 +1,107 @@
+#include "jet/Writer.h"
+
+#include "jet/Database.h"
+#include "jet/Journal.h"
+#include "jet/Messages.h"
+
+#include <cstring>
+
+namespace jet {
+
+std::string writeRefusal(const TableDef& def) {
+  const std::string t = "table '" + def.name + "'";
+  if (def.tableType != 0x4E) return t + " is a system table; only user tables are written";
+  for (const auto& ix : def.physicalIndexes) {
+    for (const auto& k : ix.keys) {
+      const ColumnDef* col = nullptr;
+      for (const auto& c : def.columns)
+        if (c.number == k.columnNumber) col = &c;
+      if (!col) return t + " has an index on a deleted column";
+      if (col->column.type != ColumnType::Long && col->column.type != ColumnType::Int)
+        return t + " has an index on column '" + col->column.name + "' of type " +
+               columnTypeName(col->column.type) + "; this engine keeps only indexes on Integer and Long columns";
+      if (k.order != 1) return t + " has a descending index on column '" + col->column.name + "'";
+    }
+  }
+  Bytes b = def.bytes();
+  for (const auto& lx : def.logicalIndexes) {
+    uint8_t refType = b.u8(lx.offset + 12, "foreign key type");
+    uint32_t refTable = b.u32(lx.offset + 17, "referenced table");
+    if (lx.type == 2 || refType != 0 || refTable != 0)
+      return t + " takes part in a relationship (index '" + lx.name + "'); related tables are not kept in step";
+  }
+  return {};
+}
+
+void recoverUnfinishedPost(const std::string& path) {
+  if (!Journal::exists(path)) return;
+  FileLock lock(path, FileLock::Mode::Exclusive);
+  std::unique_ptr<File> f;
+  try {
+    f = openDiskFile(path, true);
+  } catch (const Error&) {
+    throw Error(Error::Kind::ReadOnly, path + ": an unfinished change must be undone first, but the file cannot be written");
+  }
+  Journal::recover(path, *f);
+}
+
+WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableName) : db_(db) {
+  if (!db.writable()) throw Error(Error::Kind::ReadOnly, db.path() + ": the database is open for reading only");
+  if (db.pager().header().encodingKey != 0)
+    throw Error(Error::Kind::NotSupported, db.path() + ": writing encoded databases is not supported");
+  lock_ = std::make_unique<FileLock>(db.path(), FileLock::Mode::Exclusive);
+  if (Journal::exists(db.path())) Journal::recover(db.path(), db.pager().file());
+  db.pager().refresh();
+  def_ = readTableDef(db.pager(), tdefPage, tableName);
+  std::string why = writeRefusal(def_);
+  if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
+  pages_ = std::make_unique<PostPages>(db.pager().file(), db.path());
+  alloc_ = std::make_unique<PageAllocator>(*pages_);
+}
+
+void WritePost::patchDefinition(size_t offset, const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    size_t off = offset + i, k = 0, at = off;
+    if (off >= fmt::kPageSize) {
+      const size_t per = fmt::kPageSize - fmt::kTdefContinuationHeader;
+      k = 1 + (off - fmt::kPageSize) / per;
+      at = fmt::kTdefContinuationHeader + (off - fmt::kPageSize) % per;
+    }
+    if (k >= def_.pages.size()) corrupt(def_.page, "definition field past its pages");
+    pages_->edit(def_.pages[k])[at] = data[i];
+    def_.buffer.at(off) = data[i];
+  }
+}
+
+void WritePost::patchDefinitionU32(size_t offset, uint32_t v) {
+  uint8_t b[4];
+  putU32(b, v);
+  patchDefinition(offset, b, 4);
+}
+
+std::vector<uint8_t> WritePost::indexKey(const PhysicalIndex& ix, const std::vector<Cell>& cells) const {
+  std::vector<uint8_t> key;
+  for (const auto& k : ix.keys) {
+    for (size_t i = 0; i < def_.columns.size(); ++i) {
+      const ColumnDef& col = def_.columns[i];
+      if (col.number != k.columnNumber) continue;
+      if (cells[i].null)
+        throw Error(Error::Kind::NotSupported, "cannot write: a null value in indexed column '" +
+                                                   def_.name + "." + col.column.name + "' is not supported");
+      int size = col.column.type == ColumnType::Int ? 2 : 4;
+      int64_t v = 0;
+      for (int j = size - 1; j >= 0; --j) v = v << 8 | cells[i].bytes.at(size_t(j));
+      if (size == 2) v = int16_t(v);
+      else v = int32_t(v);
+      appendIntegerKey(key, v, size);
+    }
+  }
+  return key;
+}
+
+void WritePost::commit() {
+  pages_->commit();
+  db_.pager().refresh();
+}
+
+} // namespace jet

@@ -1,0 +1,54 @@
+// The write side's view of one post on one table: taking the file's lock, undoing a post a
+// crash cut off, reading the table definition afresh, refusing tables whose rules this engine
+// cannot keep, and putting index and table-definition changes in place. Table::insert, update
+// and remove (Writer.cpp) are built from it.
+#pragma once
+
+#include "jet/IndexWriter.h"
+#include "jet/Lock.h"
+#include "jet/TableDef.h"
+#include "jet/WritePages.h"
+#include "jet/WriteRows.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace jet {
+
+class Database;
+
+// Why writes to this table are refused, or empty when they are not.
+std::string writeRefusal(const TableDef& def);
+
+// Undoes a post left unfinished beside `path` (see Journal.h). Takes the exclusive lock itself;
+// opens the file for writing only when a journal is present. Errors: Io, Locked, ReadOnly.
+void recoverUnfinishedPost(const std::string& path);
+
+class WritePost {
+public:
+  // Locks, recovers, refreshes and reads the definition of the table at `tdefPage`.
+  WritePost(Database& db, uint32_t tdefPage, const std::string& tableName);
+
+  TableDef& def() { return def_; }
+  PostPages& pages() { return *pages_; }
+  PageAllocator& alloc() { return *alloc_; }
+
+  // Writes `n` bytes at `offset` of the definition buffer into the right TDEF page.
+  void patchDefinition(size_t offset, const uint8_t* data, size_t n);
+  void patchDefinitionU32(size_t offset, uint32_t v);
+
+  // Index keys of a row (cells by TableDef::columns), one per physical index.
+  std::vector<uint8_t> indexKey(const PhysicalIndex& ix, const std::vector<Cell>& cells) const;
+
+  void commit();
+
+private:
+  Database& db_;
+  std::unique_ptr<FileLock> lock_;
+  TableDef def_;
+  std::unique_ptr<PostPages> pages_;
+  std::unique_ptr<PageAllocator> alloc_;
+};
+
+} // namespace jet
