@@ -1,4 +1,5 @@
 #include "jet/Database.h"
+#include "jet/Writer.h"
 
 #include "jet/Catalog.h"
 #include "jet/File.h"
@@ -35,6 +36,7 @@ Database::Database(std::unique_ptr<Pager> pager, std::string path, Options optio
 Database::~Database() = default;
 
 std::unique_ptr<Database> Database::open(const std::string& path, const Options& options) {
+  recoverUnfinishedPost(path);  // a post cut off by a crash is undone before anyone reads
   return open(openDiskFile(path, options.writable), path, options);
 }
 

@@ -123,6 +123,12 @@ void IndexWriter::collect(uint32_t page, int depth, std::vector<uint32_t>& leave
   for (uint32_t c : children) collect(c, depth + 1, leaves, nodes);
 }
 
+std::vector<uint32_t> IndexWriter::pages() const {
+  std::vector<uint32_t> out{root_};
+  out.insert(out.end(), oldPages_.begin(), oldPages_.end());
+  return out;
+}
+
 bool IndexWriter::contains(const std::vector<uint8_t>& key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
   return it != entries_.end() && it->size() == key.size() + kPointerSize &&

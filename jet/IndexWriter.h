@@ -41,6 +41,8 @@ public:
   size_t size() const { return entries_.size(); }
   // Every entry of the tree as read (key + pointer bytes), in tree order: for the checker.
   const std::vector<std::vector<uint8_t>>& entries() const { return entries_; }
+  // Every page of the tree (the root first).
+  std::vector<uint32_t> pages() const;
 
 private:
   void collect(uint32_t page, int depth, std::vector<uint32_t>& leaves, std::vector<uint32_t>& nodes);

@@ -9,6 +9,7 @@
 #include "jet/Sha256.h"
 #include "jet/TableDef.h"
 #include "tools/mdbtool/ValueText.h"
+#include "tools/mdbtool/WriteCommands.h"
 
 #include <charconv>
 #include <cstdio>
@@ -188,7 +189,10 @@ int run(std::vector<std::string> args) {
   if (cmd == "tables") want(1);
   else if (cmd == "schema" || cmd == "rows") want(2);
   else if (cmd == "get" || cmd == "export") want(4);
-  else throw UsageError("unknown command \"" + cmd + "\"");
+  else if (mdbtool::isWriteCommand(cmd)) {
+    want(mdbtool::writeCommandArgs(cmd));
+    return mdbtool::runWriteCommand(args, options);
+  } else throw UsageError("unknown command \"" + cmd + "\"");
   size_t rowNo = cmd == "get" ? parseRow(args[4]) : 0;
 
   auto db = jet::Database::open(args[1], options);
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << "mdbtool: " << e.what() << '\n' << kUsage;
+    std::cerr << "mdbtool: " << e.what() << '\n' << kUsage << mdbtool::kWriteUsage;
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "mdbtool: " << e.what() << '\n';

@@ -1,0 +1,17 @@
+// Consistency check of a Jet 4 file, the way other readers depend on it: row counts against rows,
+// index entries against rows (indexes on Integer/Long keys entry by entry, others by count),
+// usage maps against pages (table, long-value column and index maps; nothing they hold marked
+// free in the global map), and every long value's rows and length.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jet {
+
+class Database;
+
+// One line per finding ("table1: row count 5 but 6 rows"); empty when the file is consistent.
+std::vector<std::string> checkDatabase(Database& db);
+
+} // namespace jet
