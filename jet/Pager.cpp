@@ -23,7 +23,7 @@ void rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t n) {
 
 Pager::Pager(std::unique_ptr<File> file, bool writable) : file_(std::move(file)), writable_(writable) {
   uint64_t size = file_->size();
-  if (size < fmt::kPageSize) corrupt(0, "file is shorter than one page (" + std::to_string(size) + " bytes)");
+  if (size < fmt::kPageSize) corrupt(0, "not a Jet database (shorter than one page: " + std::to_string(size) + " bytes)");
   Page p0;
   p0.number = 0;
   if (!file_->read(0, p0.bytes.data(), fmt::kPageSize)) corrupt(0, "header page cannot be read whole");

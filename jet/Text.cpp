@@ -1,5 +1,8 @@
-// Stored text (UTF-16LE or Jet's compressed form) to UTF-8, and column type names.
+// Stored text (UTF-16LE or Jet's compressed form) to UTF-8, dates as text, column type names.
 #include "jet/Value.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace jet {
 namespace {
@@ -50,7 +53,48 @@ private:
   uint16_t pendingHigh_ = 0;
 };
 
+// Civil date of a day count from 1970-01-01 (proleptic Gregorian calendar).
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+constexpr int64_t kDays1899To1970 = 25569;  // 1899-12-30 .. 1970-01-01
+
 } // namespace
+
+
+std::string dateTimeText(double days) {
+  if (!std::isfinite(days) || std::fabs(days) > 3.0e6) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", days);
+    return buf;
+  }
+  // The integer part counts days (either way from 1899-12-30); the fraction is always the time
+  // of day, whatever the sign.
+  double whole = std::trunc(days);
+  int64_t secs = std::llround(std::fabs(days - whole) * 86400.0);
+  int64_t day = static_cast<int64_t>(whole);
+  if (secs >= 86400) {
+    secs -= 86400;
+    day += days < 0 ? -1 : 1;
+  }
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(day - kDays1899To1970, y, m, d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
+                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                static_cast<long long>(secs % 60));
+  return buf;
+}
 
 std::string textFromStorage(const uint8_t* data, size_t size) {
   std::string out;

@@ -84,4 +84,8 @@ struct Row {                  // one live row as seen at scan time
 std::string textFromStorage(const uint8_t* data, size_t size);
 inline std::string textFromStorage(const std::vector<uint8_t>& v) { return textFromStorage(v.data(), v.size()); }
 
+// A DateTime value (days since 1899-12-30, the fraction the time of day whatever the sign) as
+// "YYYY-MM-DD HH:MM:SS", rounded to the second; values outside years 0..9999-ish as a number.
+std::string dateTimeText(double days);
+
 } // namespace jet

@@ -8,8 +8,6 @@
 namespace mdbtool {
 
 std::string escape(const std::string& text);
-// Days since 1899-12-30 (Access' date encoding) as "YYYY-MM-DD HH:MM:SS".
-std::string dateText(double days);
 // A value that is not a long value (LongRef is written by the caller).
 std::string valueText(const jet::Value& v);
 // File name extension for a picture, from its first bytes: bmp, gif, jpg, wmf, else bin.

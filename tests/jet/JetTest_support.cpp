@@ -1,0 +1,58 @@
+#include "tests/jet/JetTest_support.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace jettest {
+
+std::string mdbDir() {
+  std::filesystem::path p = std::filesystem::path(PICBASE_TESTDATA) / "mdb";
+  return std::filesystem::is_directory(p) ? p.string() : std::string();
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::unique_ptr<jet::Database> openBytes(std::vector<uint8_t> bytes, const std::string& name,
+                                         const jet::Database::Options& options) {
+  return jet::Database::open(std::make_unique<jet::MemoryFile>(std::move(bytes), options.writable), name, options);
+}
+
+size_t readEverything(jet::Database& db) {
+  size_t n = 0;
+  for (const auto& name : db.tableNames()) {
+    jet::Table& t = db.table(name);
+    for (const auto& row : t.scan()) {
+      for (size_t c = 0; c < row.values.size(); ++c) {
+        ++n;
+        if (row.values[c].kind == jet::Value::Kind::LongRef) {
+          auto v = t.readLongValue(row.id, static_cast<int>(c));
+          if (v.size() != row.values[c].longLength) throw std::runtime_error("long value length differs from its header");
+        }
+      }
+    }
+  }
+  return n;
+}
+
+const std::vector<TestFile>& jet4Files() {
+  static const std::vector<TestFile> files = {
+      {"generated/db2_jackcess_basic.mdb", ""},        {"generated/db2_jackcess_edited.mdb", ""},
+      {"generated/db2_jackcess_empty.mdb", ""},        {"generated/db2_jackcess_many.mdb", ""},
+      {"generated/bench_20x1MiB.mdb", ""},             {"northwind/Northwind_statdata.mdb", ""},
+      {"jackcess/test2V2003.mdb", ""},                 {"jackcess/testV2003.mdb", ""},
+      {"jackcess/overflowTestV2003.mdb", ""},          {"jackcess/delTestV2003.mdb", ""},
+      {"jackcess/delColTestV2003.mdb", ""},            {"jackcess/indexTestV2003.mdb", ""},
+      {"jackcess/bigIndexTestV2003.mdb", ""},          {"jackcess/indexCursorTestV2003.mdb", ""},
+      {"jackcess/testPromotionV2003.mdb", ""},         {"jackcess/testUnicodeCompV2003.mdb", ""},
+      {"jackcess/fixedNumericTestV2003.mdb", ""},      {"jackcess/empty_template_V2000.mdb", ""},
+      {"jackcess/empty_template_V2003.mdb", ""},       {"jackcess/emptyJet4.mdb", ""},
+      {"jackcess/adox_jet4.mdb", ""},                  {"mdbtestdata/DateTestDatabase.mdb", ""},
+      {"mdbreader/V2000_with-password.mdb", "password"},
+  };
+  return files;
+}
+
+} // namespace jettest

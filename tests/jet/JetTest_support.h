@@ -1,0 +1,37 @@
+// Helpers shared by the engine's tests: where the shared Jet test files are, reading a whole file,
+// opening a database from bytes in memory.
+#pragma once
+
+#include "jet/Database.h"
+#include "jet/File.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace jettest {
+
+// Folder of the shared .mdb files, or "" when absent.
+std::string mdbDir();
+// Skips the calling test when the shared files are absent.
+#define JET_REQUIRE_TESTDATA()                                                        \
+  do {                                                                                \
+    if (jettest::mdbDir().empty()) GTEST_SKIP() << "shared test files are absent";    \
+  } while (0)
+
+std::vector<uint8_t> readBytes(const std::string& path);
+std::unique_ptr<jet::Database> openBytes(std::vector<uint8_t> bytes, const std::string& name = "memory.mdb",
+                                         const jet::Database::Options& options = {});
+// Every user table's rows and every long value, read through; returns how many values were read.
+size_t readEverything(jet::Database& db);
+
+// The Jet 4 test files (relative to mdbDir()), with the password each needs.
+struct TestFile {
+  std::string path;
+  std::string password;
+};
+const std::vector<TestFile>& jet4Files();
+
+} // namespace jettest

@@ -1,0 +1,297 @@
+// Reading real Access- and Jackcess-made Jet 4 files: every file opens, every row and long value
+// reads, values agree with mdbtools' mdb-export, long binary values agree with ole_sha256.tsv.
+#include "tests/jet/JetTest_support.h"
+
+#include "jet/Messages.h"
+#include "jet/Sha256.h"
+#include "jet/TableDef.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using jet::ColumnType;
+using jet::Value;
+
+std::string full(const std::string& rel) { return jettest::mdbDir() + "/" + rel; }
+
+std::unique_ptr<jet::Database> openTestFile(const jettest::TestFile& f) {
+  jet::Database::Options o;
+  o.password = f.password;
+  return jet::Database::open(full(f.path), o);
+}
+
+// mdb-export's rows for a table: tab-separated lines with tabs, line breaks and backslashes in
+// text escaped (-e), undone here.
+std::vector<std::vector<std::string>> mdbExport(const std::string& file, const std::string& table) {
+  std::string cmd = "mdb-export -H -Q -e -d \"$(printf '\\t')\" -T '%Y-%m-%d %H:%M:%S' -b hex '" + file + "' '" +
+                    table + "' 2>/dev/null";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (size_t k = 0; k < out.size(); ++k) {
+    char ch = out[k];
+    if (ch == '\n') {
+      rows.emplace_back(1);
+    } else if (ch == '\t') {
+      rows.back().emplace_back();
+    } else if (ch == '\\' && k + 1 < out.size()) {
+      char e = out[++k];
+      rows.back().back().push_back(e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e);
+    } else {
+      rows.back().back().push_back(ch);
+    }
+  }
+  rows.pop_back();  // after the last line break
+  return rows;
+}
+
+bool haveMdbTools() { return std::system("command -v mdb-export >/dev/null 2>&1") == 0; }
+
+
+// One value as mdb-export writes it (-H -Q, dates as below, binary as hex); floating values are
+// normalised on both sides to 6 significant digits, dates mdbtools cannot show (day 0) to "?".
+std::string normalNumber(const std::string& s) {
+  if (s.empty()) return s;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6g", std::stod(s));
+  return buf;
+}
+
+std::string asMdbExport(jet::Table& t, const jet::Row& row, size_t c) {
+  const Value& v = row.values[c];
+  switch (t.columns()[c].type) {
+    case ColumnType::Ole: return "";  // checked against ole_sha256.tsv instead
+    case ColumnType::Memo: return v.isNull() ? "" : jet::textFromStorage(t.readLongValue(row.id, int(c)));
+    case ColumnType::Float:
+    case ColumnType::Double: return v.isNull() ? "" : normalNumber(std::to_string(v.d));
+    case ColumnType::Numeric: return normalNumber(v.text);
+    case ColumnType::DateTime: return v.isNull() ? "" : jet::dateTimeText(v.d);
+    case ColumnType::Money: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.4f", double(v.i) / 10000.0);
+      return v.isNull() ? "" : buf;
+    }
+    case ColumnType::Boolean: return v.b ? "1" : "0";
+    case ColumnType::Byte:
+    case ColumnType::Int:
+    case ColumnType::Long: return v.isNull() ? "" : std::to_string(v.i);
+    default: return v.text;
+  }
+}
+
+std::string normalExported(ColumnType type, const std::string& s) {
+  switch (type) {
+    case ColumnType::Ole: return "";
+    case ColumnType::Float:
+    case ColumnType::Double:
+    case ColumnType::Numeric: return normalNumber(s);
+    default: return s;
+  }
+}
+
+class JetFiles : public testing::TestWithParam<jettest::TestFile> {};
+
+// Opens the file, reads every row and long value, and checks each table's row count against its
+// definition and its rows against mdb-export's. The rows are compared as multisets: mdbtools lists
+// a row that moved (overflow) where its data now lie, this engine where its row header is.
+TEST_P(JetFiles, ReadsEveryTableLikeMdbExport) {
+  JET_REQUIRE_TESTDATA();
+  const auto& tf = GetParam();
+  auto db = openTestFile(tf);
+  bool compare = haveMdbTools();
+  for (const auto& name : db->tableNames()) {
+    SCOPED_TRACE(tf.path + " / " + name);
+    jet::Table& t = db->table(name);
+    auto rows = t.scan();
+    EXPECT_EQ(rows.size(), t.definition().rowCount);
+    if (!compare) continue;
+    const auto& cols = t.columns();
+    std::vector<std::string> got, want;
+    for (const auto& row : rows) {
+      std::string line;
+      for (size_t c = 0; c < cols.size(); ++c) line += asMdbExport(t, row, c) + "|";
+      got.push_back(line);
+    }
+    for (const auto& fields : mdbExport(full(tf.path), name)) {
+      ASSERT_EQ(fields.size(), cols.size());
+      std::string line;
+      for (size_t c = 0; c < cols.size(); ++c) {
+        std::string s = normalExported(cols[c].type, fields[c]);
+        // mdbtools shows dates outside 1900..9998 as day 0; take ours for those.
+        if (cols[c].type == ColumnType::DateTime && s.find("-00 ") != std::string::npos) s = "?";
+        line += s + "|";
+      }
+      want.push_back(line);
+    }
+    // Put our text for the dates mdbtools cannot show before comparing.
+    for (auto& w : want) {
+      if (w.find('?') == std::string::npos) continue;
+      for (const auto& g : got) {
+        size_t i = 0, j = 0;
+        bool same = true;
+        while (i < w.size() && j < g.size() && same) {
+          if (w[i] == '?' && (i + 1 == w.size() || w[i + 1] == '|')) {
+            while (j < g.size() && g[j] != '|') ++j;
+            ++i;
+          } else {
+            same = w[i++] == g[j++];
+          }
+        }
+        if (same && i == w.size() && j == g.size()) {
+          w = g;
+          break;
+        }
+      }
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jet4, JetFiles, testing::ValuesIn(jettest::jet4Files()),
+                         [](const testing::TestParamInfo<jettest::TestFile>& i) {
+                           std::string n = i.param.path.substr(i.param.path.rfind('/') + 1);
+                           n = n.substr(0, n.find('.'));
+                           for (auto& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+// Each long binary value's length and sha256 agree with ole_sha256.tsv, as a multiset per column.
+TEST(JetLongValues, MatchTheAgreedHashes) {
+  JET_REQUIRE_TESTDATA();
+  std::ifstream tsv(full("ole_sha256.tsv"));
+  ASSERT_TRUE(tsv) << "ole_sha256.tsv missing";
+  std::map<std::tuple<std::string, std::string, std::string>, std::multiset<std::string>> expected;
+  std::string line;
+  std::getline(tsv, line);  // header
+  while (std::getline(tsv, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
+    ASSERT_EQ(f.size(), 6u) << line;
+    expected[{f[0], f[1], f[3]}].insert(f[4] == "NULL" ? "NULL" : f[4] + ":" + f[5]);
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const auto& [key, want] : expected) {
+    const auto& [file, table, column] = key;
+    SCOPED_TRACE(file + " " + table + "." + column);
+    auto db = jet::Database::open(full(file));
+    jet::Table& t = db->table(table);
+    int c = t.columnIndex(column);
+    ASSERT_GE(c, 0);
+    std::multiset<std::string> got;
+    t.forEachRow([&](const jet::Row& row) {
+      if (row.values[size_t(c)].isNull()) {
+        got.insert("NULL");
+        return true;
+      }
+      jet::Sha256 h;
+      size_t len = 0;
+      t.readLongValue(row.id, c, [&](const uint8_t* p, size_t n) { h.update(p, n); len += n; });
+      got.insert(std::to_string(len) + ":" + h.hexFinish());
+      return true;
+    });
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(JetLongValues, MultiPageValueEqualsItsReferenceBytes) {
+  JET_REQUIRE_TESTDATA();
+  auto db = jet::Database::open(full("jackcess/test2V2003.mdb"));
+  jet::Table& t = db->table("MSP_PROJECTS");
+  auto rows = t.scan();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(t.readLongValue(rows[0].id, t.columnIndex("RESERVED_BINARY_DATA")),
+            jettest::readBytes(full("jackcess/test2BinData.dat")));
+}
+
+TEST(JetPassword, RefusedWithoutItReadWithIt) {
+  JET_REQUIRE_TESTDATA();
+  const std::string file = full("mdbreader/V2000_with-password.mdb");
+  for (const char* wrong : {"", "Password", "passwor"}) {
+    jet::Database::Options o;
+    o.password = wrong;
+    try {
+      jet::Database::open(file, o);
+      ADD_FAILURE() << "opened with password \"" << wrong << "\"";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::BadPassword);
+      EXPECT_STREQ(e.what(), jet::msg::kBadPassword);
+    }
+  }
+  jet::Database::Options o;
+  o.password = "password";
+  auto db = jet::Database::open(file, o);
+  EXPECT_EQ(db->table("Table1").scan().size(), 3u);
+}
+
+TEST(JetOpen, RefusesOtherFormatsNamingTheFile) {
+  JET_REQUIRE_TESTDATA();
+  struct Case {
+    std::string file;
+    jet::Error::Kind kind;
+    std::string says;
+  } cases[] = {
+      {"jet3/jackcess/testV1997.mdb", jet::Error::Kind::NotSupported, "Jet 3"},
+      {"generated/images/small.png", jet::Error::Kind::Corrupt, "not a Jet database"},
+      {"no/such/file.mdb", jet::Error::Kind::Io, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      jet::Database::open(full(c.file));
+      ADD_FAILURE() << "opened";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_THAT(e.what(), testing::HasSubstr(c.file));
+      EXPECT_THAT(e.what(), testing::HasSubstr(c.says));
+    }
+  }
+}
+
+TEST(JetCatalog, ListsUserTablesOnlyAndFindsThemByAnyCase) {
+  JET_REQUIRE_TESTDATA();
+  auto db = jet::Database::open(full("northwind/Northwind_statdata.mdb"));
+  EXPECT_THAT(db->tableNames(), testing::ElementsAre("Categories", "Customers", "Employees", "Order Details",
+                                                     "Orders", "Products", "Shippers", "Suppliers"));
+  EXPECT_EQ(&db->table("order details"), &db->table("Order Details"));
+  try {
+    db->table("MSysObjects");
+    ADD_FAILURE() << "system table handed out";
+  } catch (const jet::Error& e) {
+    EXPECT_EQ(e.kind(), jet::Error::Kind::NotFound);
+  }
+}
+
+TEST(JetCatalog, DeletedColumnsAndMultiPageDefinitions) {
+  JET_REQUIRE_TESTDATA();
+  auto del = jet::Database::open(full("jackcess/delColTestV2003.mdb"));
+  const auto& def = del->table("Table1").definition();
+  EXPECT_GT(def.maxColumns, def.columns.size());
+  std::vector<std::string> names;
+  for (const auto& c : del->table("Table1").columns()) names.push_back(c.name);
+  EXPECT_THAT(names, testing::ElementsAre("id", "id2", "data", "data2"));
+
+  auto big = jet::Database::open(full("jackcess/testV2003.mdb"));
+  const auto& t2 = big->table("Table2").definition();
+  EXPECT_GE(t2.pages.size(), 2u);
+  EXPECT_EQ(t2.columns.size(), 89u);
+  EXPECT_EQ(t2.logicalIndexes.size(), 5u);
+}
+
+} // namespace
