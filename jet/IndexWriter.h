@@ -23,6 +23,7 @@
 #include "jet/UsageMapWriter.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace jet {
@@ -53,6 +54,14 @@ private:
   std::vector<std::vector<uint8_t>> entries_;  // key + page (3 B BE) + row, sorted
   std::vector<uint32_t> oldPages_;             // pages of the tree except the root, leaves first
 };
+
+// Writes a leaf page holding `entries` (key + pointer bytes, sorted, fitting one page) and no
+// neighbours: the root of a small index, as a new database has.
+void writeSingleLeaf(uint8_t* page, uint32_t tdefPage, const std::vector<std::vector<uint8_t>>& entries);
+
+// Key of a text column in the General (legacy) sort order, for names made of ASCII letters and
+// digits only; false when `text` holds another character. Letters sort without regard to case.
+bool appendGeneralTextKey(std::vector<uint8_t>& key, const std::string& text);
 
 // Key of a signed integer column (Int: 2 bytes, Long: 4 bytes), ascending, not null.
 void appendIntegerKey(std::vector<uint8_t>& key, int64_t value, int bytes);
