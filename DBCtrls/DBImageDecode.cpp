@@ -3,12 +3,14 @@
 #include "DBCtrls/DBImage.h"
 
 #include "platform/core/Stream.h"
+#include "platform/db/Field.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/GIFImage.h"
 #include "platform/graphics/JPEGImage.h"
 #include "platform/graphics/Metafile.h"
 #include "platform/graphics/Picture.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -66,6 +68,21 @@ bool TDBImage::DecodeStoredPicture(const QByteArray* value, TPicture& picture)
     bool result = false;
     if (value) {
         TMemoryStream stream(*value);
+        stream.SetPosition(0);
+        result = DecodeValue(stream, picture);
+    }
+    if (!result)
+        picture.Assign(static_cast<const TGraphic*>(nullptr));
+    return result;
+}
+
+bool TDBImage::DecodeStoredPicture(TField* field, TPicture& picture)
+{
+    bool result = false;
+    auto* blob = dynamic_cast<TBlobField*>(field);
+    if (blob && !blob->IsNull()) {
+        TMemoryStream stream;
+        blob->SaveToStream(stream);
         stream.SetPosition(0);
         result = DecodeValue(stream, picture);
     }

@@ -14,6 +14,8 @@ namespace graphics {
 
 namespace {
 
+constexpr int kHeaderAndScreenSize = 13;  // signature, version, logical screen descriptor
+
 [[noreturn]] void Fail(const char* text)
 {
     throw GIFException(QString::fromLatin1(text));
@@ -100,6 +102,8 @@ QImage DecodeGifFirstFrame(const QByteArray& value)
         Fail(GraphicsConsts::SGIFInvalidSignature);
     if (value.mid(3, 3) != "87a" && value.mid(3, 3) != "89a")
         Fail(GraphicsConsts::SGIFUnsupportedVersion);
+    if (value.size() < kHeaderAndScreenSize)
+        Fail(GraphicsConsts::SGIFPrematureEnd);
 
     Source source{reinterpret_cast<const uchar*>(value.constData()), value.size(), 0};
     int error = 0;
