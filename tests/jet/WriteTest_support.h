@@ -1,0 +1,43 @@
+// Helpers of the write-side tests: scratch folders, writable copies of the shared files, what
+// mdbtools reads back, and the engine's own consistency check.
+#pragma once
+
+#include "jet/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace writetest {
+
+// A fresh folder removed at the end of the test.
+class Scratch {
+public:
+  Scratch();
+  ~Scratch();
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // A writable copy of a shared file (relative to the mdb folder) named `name` here.
+  std::string copyOf(const std::string& shared, const std::string& name = "db.mdb") const;
+
+private:
+  std::filesystem::path dir_;
+};
+
+// mdbtools' view of a table: column -> value per row, long binary values as upper-case hex.
+std::vector<std::map<std::string, std::string>> mdbExport(const std::string& file, const std::string& table);
+
+// Upper-case hex of bytes, as mdb-export -b hex prints them.
+std::string hex(const std::vector<uint8_t>& bytes);
+
+// The engine's consistency findings (empty = consistent).
+std::vector<std::string> findings(const std::string& file);
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed);
+
+// Opens for writing.
+std::unique_ptr<jet::Database> openRW(const std::string& file);
+
+} // namespace writetest

@@ -1,0 +1,250 @@
+// Row changes through the engine, read back by mdbtools and checked for consistency.
+#include "jet/Database.h"
+#include "jet/Lock.h"
+#include "jet/Messages.h"
+#include "jet/TableDef.h"
+#include "tests/jet/JetTest_support.h"
+#include "tests/jet/WriteTest_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using writetest::findings;
+using writetest::hex;
+using writetest::mdbExport;
+using writetest::openRW;
+using writetest::pattern;
+
+namespace {
+
+jet::Value bytesValue(size_t n, uint32_t seed) { return jet::Value::fromBytes(pattern(n, seed)); }
+
+// Every size at which the stored layout changes: inline, one row, a chain.
+const size_t kSizes[] = {0, 1, 64, 65, 4072, 4073, 4076, 4077, 1u << 20, 20u << 20};
+
+class WriteSizes : public testing::TestWithParam<const char*> {};
+
+TEST_P(WriteSizes, LongValuesAtEveryBoundaryReadBackByMdbtools) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  std::string file = std::string(GetParam()).empty() ? dir.path("new.mdb") : dir.copyOf(GetParam());
+  if (std::string(GetParam()).empty()) jet::Database::create(file);
+  size_t before;
+  {
+    auto db = openRW(file);
+    jet::Table& t = db->table("table1");
+    before = t.scan().size();
+    int ris = t.columnIndex("ris");
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+      jet::Row r = t.insert({{ris, bytesValue(kSizes[i], uint32_t(i))}});
+      EXPECT_EQ(r.values[size_t(ris)].longLength, kSizes[i]);
+    }
+    auto rows = t.scan();
+    ASSERT_EQ(rows.size(), before + std::size(kSizes));
+    for (size_t i = 0; i < std::size(kSizes); ++i)
+      EXPECT_EQ(t.readLongValue(rows[before + i].id, ris), pattern(kSizes[i], uint32_t(i))) << kSizes[i];
+  }
+  EXPECT_EQ(findings(file), std::vector<std::string>{});
+  auto exported = mdbExport(file, "table1");
+  ASSERT_EQ(exported.size(), before + std::size(kSizes));
+  for (size_t i = 0; i < std::size(kSizes); ++i)
+    EXPECT_EQ(exported[before + i]["ris"], hex(pattern(kSizes[i], uint32_t(i)))) << "size " << kSizes[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WriteSizes,
+                         testing::Values("", "generated/db2_jackcess_basic.mdb", "generated/db2_jackcess_empty.mdb"),
+                         [](const auto& info) { return std::string(info.param).empty() ? std::string("Created") : "Shared" + std::to_string(info.index); });
+
+TEST(Write, UpdatesMoveGrownRowsAndDeletesFreeThem) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  std::string file = dir.copyOf("generated/db2_jackcess_edited.mdb");
+  std::map<int64_t, std::string> want;  // id -> hex of ris ("" for null)
+  {
+    auto db = openRW(file);
+    jet::Table& t = db->table("table1");
+    int ris = t.columnIndex("ris"), name = t.columnIndex("name"), id = t.columnIndex("id");
+    auto rows = t.scan();
+    ASSERT_GE(rows.size(), 5u);
+    // Grow, shrink, empty and null long values; a longer name moves the row (overflow pointer),
+    // twice (the second move leaves the first target behind).
+    const size_t sizes[] = {70000, 3, 0, 5000};
+    for (size_t i = 0; i < 4; ++i) {
+      jet::Row r = t.update(rows[i], {{ris, bytesValue(sizes[i], 100 + uint32_t(i))}});
+      want[r.values[size_t(id)].i] = hex(pattern(sizes[i], 100 + uint32_t(i)));
+    }
+    rows = t.scan();
+    jet::Row moved = t.update(rows[4], {{name, jet::Value::fromText("a name long enough to move the row")}});
+    moved = t.update(moved, {{name, jet::Value::fromText("a name longer still, so it moves a second time")},
+                             {ris, jet::Value::null()}});
+    want[moved.values[size_t(id)].i] = "";
+    t.remove(rows[1]);
+    want.erase(rows[1].values[size_t(id)].i);
+    for (const auto& r : t.scan())
+      if (!want.count(r.values[size_t(id)].i)) want[r.values[size_t(id)].i] = "?";
+  }
+  EXPECT_EQ(findings(file), std::vector<std::string>{});
+  auto exported = mdbExport(file, "table1");
+  ASSERT_EQ(exported.size(), want.size());
+  for (auto& row : exported) {
+    int64_t id = std::stoll(row["id"]);
+    ASSERT_TRUE(want.count(id)) << id;
+    if (want[id] != "?") {
+      EXPECT_EQ(row["ris"], want[id]) << "id " << id;
+    }
+  }
+}
+
+TEST(Write, ManyInsertsSplitTheIndexAndDeletesOfEveryOtherRowKeepItConsistent) {
+  writetest::Scratch dir;
+  std::string file = dir.path("many.mdb");
+  jet::Database::create(file);
+  const size_t n = 5000;
+  {
+    auto db = openRW(file);
+    jet::Table& t = db->table("table1");
+    int ris = t.columnIndex("ris");
+    auto small = pattern(58, 7);
+    for (size_t i = 0; i < n; ++i) t.insert({{ris, jet::Value::fromBytes(small)}});
+  }
+  EXPECT_EQ(findings(file), std::vector<std::string>{});
+  {
+    auto db = openRW(file);
+    jet::Table& t = db->table("table1");
+    auto rows = t.scan();
+    ASSERT_EQ(rows.size(), n);
+    for (size_t i = 0; i < rows.size(); i += 2) t.remove(rows[i]);
+    auto left = t.scan();
+    ASSERT_EQ(left.size(), n / 2);
+    EXPECT_EQ(left.front().values[0].i, 2);
+    EXPECT_EQ(left.back().values[0].i, int64_t(n));
+  }
+  EXPECT_EQ(findings(file), std::vector<std::string>{});
+  auto exported = mdbExport(file, "table1");
+  ASSERT_EQ(exported.size(), n / 2);
+  EXPECT_EQ(exported[0]["ris"], hex(pattern(58, 7)));
+}
+
+TEST(Write, AStaleRowIsRefusedWithJetsText) {
+  writetest::Scratch dir;
+  std::string file = dir.path("c.mdb");
+  jet::Database::create(file);
+  auto a = openRW(file), b = openRW(file);
+  jet::Table& ta = a->table("table1");
+  jet::Table& tb = b->table("table1");
+  int ris = ta.columnIndex("ris");
+  ta.insert({{ris, bytesValue(10, 1)}});
+  ta.insert({{ris, bytesValue(10, 2)}});
+  auto seenByA = ta.scan();
+  auto seenByB = tb.scan();
+  tb.update(seenByB[0], {{ris, bytesValue(20, 3)}});
+  tb.remove(seenByB[1]);
+  for (int op = 0; op < 3; ++op) {
+    try {
+      if (op == 0) ta.update(seenByA[0], {{ris, bytesValue(30, 4)}});
+      if (op == 1) ta.update(seenByA[1], {{ris, bytesValue(30, 4)}});
+      if (op == 2) ta.remove(seenByA[0]);
+      FAIL() << "stale write " << op << " went through";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::Conflict);
+      EXPECT_STREQ(e.what(), jet::msg::kRowConflict);
+    }
+  }
+  auto now = ta.scan();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(ta.readLongValue(now[0].id, ris), pattern(20, 3));
+  EXPECT_EQ(findings(file), std::vector<std::string>{});
+}
+
+// Sets or clears the nullable flag of column `col` of table1 in a created file (a Required
+// column as Access stores it).
+void makeRequired(const std::string& file, const std::string& col) {
+  auto db = jet::Database::open(file);
+  const jet::TableDef& def = db->table("table1").definition();
+  size_t at = 0;
+  for (const auto& c : def.columns)
+    if (c.column.name == col) at = c.blockOffset + 15;
+  uint32_t page = def.page;
+  db.reset();
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(std::streamoff(page) * 4096 + std::streamoff(at));
+  char flags;
+  f.read(&flags, 1);
+  flags = char(flags & ~0x02);
+  f.seekp(std::streamoff(page) * 4096 + std::streamoff(at));
+  f.write(&flags, 1);
+}
+
+TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  struct Case {
+    const char* shared;
+    const char* table;
+    jet::Error::Kind kind;
+    const char* says;
+  } cases[] = {
+      {"jackcess/testV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "index on column"},
+      {"jackcess/indexTestV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "relationship"},
+  };
+  for (const auto& c : cases) {
+    std::string file = dir.copyOf(c.shared, "refuse.mdb");
+    auto before = jettest::readBytes(file);
+    {
+      auto db = openRW(file);
+      jet::Table& t = db->table(c.table);
+      try {
+        t.insert({});
+        ADD_FAILURE() << c.shared << ": insert went through";
+      } catch (const jet::Error& e) {
+        EXPECT_EQ(e.kind(), c.kind) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(jettest::readBytes(file), before) << c.shared;
+  }
+  // Read-only opens, read-only files, a file another process holds locked, a Required column.
+  std::string file = dir.path("new.mdb");
+  jet::Database::create(file);
+  auto pristine = jettest::readBytes(file);
+  {
+    auto db = jet::Database::open(file);
+    EXPECT_THROW(db->table("table1").insert({}), jet::Error);
+  }
+  {
+    jet::FileLock other(file, jet::FileLock::Mode::Exclusive);
+    auto db = openRW(file);
+    try {
+      db->table("table1").insert({});
+      ADD_FAILURE() << "insert under another's lock went through";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::Locked);
+    }
+  }
+  makeRequired(file, "ris");
+  pristine = jettest::readBytes(file);
+  {
+    auto db = openRW(file);
+    try {
+      db->table("table1").insert({});
+      ADD_FAILURE() << "null in a Required column went through";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::Constraint);
+      EXPECT_STREQ(e.what(), "The field 'table1.ris' cannot contain a Null value because the Required property for "
+                             "this field is set to True.  Enter a value in this field.");
+    }
+  }
+  EXPECT_EQ(jettest::readBytes(file), pristine);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  if (::geteuid() != 0) {
+    EXPECT_THROW(openRW(file), jet::Error);
+  }
+  // The password-protected file opens for nothing without its password.
+  std::string locked = dir.copyOf("mdbreader/V2000_with-password.mdb", "pw.mdb");
+  EXPECT_THROW(openRW(locked), jet::Error);
+}
+
+} // namespace
