@@ -30,6 +30,7 @@ void CheckMetafile(const QByteArray& value, QRect* bounds, int* unitsPerInch)
     ByteCursor in(value.constData(), value.size(), InvalidMetafile);
     if (in.U32() != kPlaceableKey)
         InvalidMetafile();
+    in.Need(kPlaceableHeaderSize - 4);
     quint16 checksum = 0;
     for (int i = 0; i < 10; ++i)
         checksum ^= quint16(quint8(value[2 * i]) | (quint8(value[2 * i + 1]) << 8));
