@@ -25,6 +25,8 @@ public:
 
   // The byte the lock covers (past the 2 GiB a Jet 4 file can reach).
   static constexpr long long kLockOffset = 0x7FFFFF00LL;
+  // Held shared by writers waiting for the lock (see Lock.cpp).
+  static constexpr long long kWaitingOffset = 0x7FFFFF01LL;
 
 private:
   int fd_ = -1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@ TEST(WriteConcurrency, TwoProcessesInsertingAtOnceLoseNothing) {
         auto db = openRW(file);
         jet::Table& t = db->table("table1");
         for (int i = 0; i < kEach; ++i) t.insert({{1, jet::Value::fromBytes(pattern(58 + size_t(p), uint32_t(i)))}});
-      } catch (...) {
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %d: %s\n", p, e.what());
         rc = 1;
       }
       ::_exit(rc);
