@@ -4,6 +4,7 @@
 #include "platform/graphics/Picture.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -137,4 +138,19 @@ void TClipboard::SetAsText(const QString& text)
 {
     OpenScope scope(*this);
     System().setText(text);
+}
+
+QEvent::Type TClipboardRequestEvent::EventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+bool SendClipboardRequest(QObject* target, TClipboardRequest request)
+{
+    if (!target)
+        return false;
+    TClipboardRequestEvent event(request);
+    QCoreApplication::sendEvent(target, &event);
+    return event.isAccepted();
 }

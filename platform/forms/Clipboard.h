@@ -7,6 +7,7 @@
 
 #include "platform/core/Exception.h"
 
+#include <QEvent>
 #include <QString>
 #include <functional>
 
@@ -67,3 +68,25 @@ private:
 
 // The one clipboard object of the program.
 TClipboard* Clipboard();
+
+// The cut, copy and paste requests a control can be sent (the window messages of the platform
+// the controls were designed for). A control that edits a value handles them in event() and
+// accepts the event.
+enum class TClipboardRequest { Cut, Copy, Paste };
+
+class TClipboardRequestEvent : public QEvent {
+public:
+    explicit TClipboardRequestEvent(TClipboardRequest request) : QEvent(EventType()), request_(request)
+    {
+        ignore();
+    }
+    TClipboardRequest Request() const { return request_; }
+    static QEvent::Type EventType();
+
+private:
+    TClipboardRequest request_;
+};
+
+// Sends the request to target at once (errors reach the default error display); returns whether
+// target accepted it.
+bool SendClipboardRequest(QObject* target, TClipboardRequest request);
