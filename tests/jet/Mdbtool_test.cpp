@@ -1,0 +1,96 @@
+// mdbtool over real files: listing, rows with hashed long values, raw bytes out, export with
+// picture extensions, and clear failures for bad arguments and bad files.
+#include "tests/jet/JetTest_support.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs mdbtool with `args` (already quoted for the shell), standard error folded into the output.
+ToolRun mdbtool(const std::string& args, const std::string& redirect = "2>&1") {
+  ToolRun r;
+  std::string cmd = std::string(PICBASE_BIN_DIR) + "/mdbtool " + args + " " + redirect;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+#define REQUIRE_MDBTOOL()                                                                               \
+  do {                                                                                                  \
+    JET_REQUIRE_TESTDATA();                                                                             \
+    if (!std::filesystem::exists(std::string(PICBASE_BIN_DIR) + "/mdbtool")) GTEST_SKIP() << "mdbtool not built"; \
+  } while (0)
+
+std::string basic() { return "'" + jettest::mdbDir() + "/generated/db2_jackcess_basic.mdb'"; }
+
+TEST(Mdbtool, ListsTablesAndPrintsRowsWithHashedPictures) {
+  REQUIRE_MDBTOOL();
+  EXPECT_EQ(mdbtool("tables " + basic()).out, "table1\n");
+  ToolRun rows = mdbtool("rows " + basic() + " table1");
+  ASSERT_EQ(rows.status, 0) << rows.out;
+  EXPECT_THAT(rows.out, testing::StartsWith(
+      "0\t1\ttiny bmp 58 bytes (inline)\t58:1473ed058f811bf3e8a82c638b8b4b9f95bc2131a27374f010b16c48e973cd2d\n"
+      "1\t2\tnull picture\tNULL\n"));
+  EXPECT_THAT(rows.out, testing::HasSubstr("\t0:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"));
+}
+
+TEST(Mdbtool, GetAndExportGiveTheStoredBytes) {
+  REQUIRE_MDBTOOL();
+  const std::string dir = testing::TempDir() + "/mdbtool_export";
+  std::filesystem::remove_all(dir);
+  const std::string got = dir + ".get";
+  ASSERT_EQ(mdbtool("get " + basic() + " table1 ris 3", "> '" + got + "'").status, 0);
+  EXPECT_EQ(jettest::readBytes(got), jettest::readBytes(jettest::mdbDir() + "/generated/images/medium_noise.png"));
+
+  ToolRun ex = mdbtool("export " + basic() + " table1 RIS '" + dir + "'");
+  ASSERT_EQ(ex.status, 0) << ex.out;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  // Row 1 is null; row 5 is an empty value; PNG has no extension of its own here.
+  EXPECT_THAT(names, testing::UnorderedElementsAre("0.bmp", "2.bin", "3.bin", "4.bmp", "5.bin"));
+  EXPECT_EQ(jettest::readBytes(dir + "/4.bmp"),
+            jettest::readBytes(jettest::mdbDir() + "/generated/images/gradient_100x100.bmp"));
+}
+
+TEST(Mdbtool, FailsClearlyOnBadArgumentsAndBadFiles) {
+  REQUIRE_MDBTOOL();
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"", 2, "usage"},
+      {"frobnicate x", 2, "unknown command"},
+      {"rows " + basic(), 2, "takes 2 argument"},
+      {"get " + basic() + " table1 ris minus-one", 2, "ROW must be a row number"},
+      {"rows " + basic() + " nosuch", 1, "no table \"nosuch\""},
+      {"get " + basic() + " table1 nosuch 0", 1, "no column \"nosuch\""},
+      {"get " + basic() + " table1 ris 99", 1, "has no row 99"},
+      {"tables /nonexistent.mdb", 1, "/nonexistent.mdb: cannot open"},
+      {"tables '" + jettest::mdbDir() + "/generated/images/small.png'", 1, "small.png: damaged database"},
+      {"tables '" + jettest::mdbDir() + "/mdbreader/V2000_with-password.mdb'", 1, "Not a valid password."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun r = mdbtool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr(c.says));
+  }
+  EXPECT_EQ(mdbtool("--password=password tables '" + jettest::mdbDir() + "/mdbreader/V2000_with-password.mdb'").out,
+            "Table1\n");
+}
+
+} // namespace
