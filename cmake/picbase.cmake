@@ -28,6 +28,7 @@ function(picbase_tests name dir)
   endif()
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     PICBASE_TESTDATA="${PICBASE_TESTDATA}"
     PICBASE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
