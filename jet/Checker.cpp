@@ -121,7 +121,7 @@ struct Checker {
         bool comparable = std::none_of(expected[i].begin(), expected[i].end(), [](const auto& k) { return k.empty(); });
         if (comparable) {
           auto want = expected[i];
-          std::sort(want.begin(), want.end());
+          std::sort(want.begin(), want.end(), EntryLess{});
           if (want != actual) note(iw, std::to_string(actual.size()) + " entries do not match the " + std::to_string(want.size()) + " rows");
         } else if (actual.size() > rows) {
           note(iw, std::to_string(actual.size()) + " entries for " + std::to_string(rows) + " rows");

@@ -334,7 +334,7 @@ void Database::create(const std::string& path) {
     appendIntegerKey(k, int32_t(aces[i].object), 4);
     aceByObject.push_back(pointer(k, 15, uint8_t(i)));
   }
-  for (auto* v : {&byName, &byId, &aceByObject}) std::sort(v->begin(), v->end());
+  for (auto* v : {&byName, &byId, &aceByObject}) std::sort(v->begin(), v->end(), EntryLess{});
   size_t aceKeys = 0;
   for (size_t i = 0; i < aceByObject.size(); ++i)
     if (i == 0 || !std::equal(aceByObject[i].begin(), aceByObject[i].end() - 4, aceByObject[i - 1].begin())) ++aceKeys;

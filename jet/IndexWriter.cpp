@@ -80,6 +80,12 @@ void writePage(uint8_t* p, bool leaf, uint32_t tdef, const Built& b, uint32_t pr
 
 } // namespace
 
+bool EntryLess::operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+  size_t n = std::min(a.size(), b.size());
+  int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  return c < 0 || (c == 0 && a.size() < b.size());
+}
+
 void writeSingleLeaf(uint8_t* page, uint32_t tdefPage, const std::vector<std::vector<uint8_t>>& entries) {
   Built b;
   b.entries = entries;
@@ -123,7 +129,7 @@ IndexWriter::IndexWriter(PageAllocator& alloc, uint32_t tdefPage, uint32_t rootP
     if (p != root_) oldPages_.push_back(p);
   for (uint32_t p : nodes)
     if (p != root_) oldPages_.push_back(p);
-  if (!std::is_sorted(entries_.begin(), entries_.end())) corrupt(root_, "index entries out of order");
+  if (!std::is_sorted(entries_.begin(), entries_.end(), EntryLess{})) corrupt(root_, "index entries out of order");
 }
 
 void IndexWriter::collect(uint32_t page, int depth, std::vector<uint32_t>& leaves, std::vector<uint32_t>& nodes) {
@@ -159,7 +165,7 @@ std::vector<uint32_t> IndexWriter::pages() const {
 }
 
 bool IndexWriter::contains(const std::vector<uint8_t>& key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, EntryLess{});
   return it != entries_.end() && it->size() == key.size() + kPointerSize &&
          std::equal(key.begin(), key.end(), it->begin());
 }
@@ -169,7 +175,7 @@ void IndexWriter::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t
   e.resize(key.size() + kPointerSize);
   putBE(e.data() + key.size(), page, 3);
   e[key.size() + 3] = row;
-  entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), e), std::move(e));
+  entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), e, EntryLess{}), std::move(e));
 }
 
 void IndexWriter::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
@@ -177,7 +183,7 @@ void IndexWriter::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t
   e.resize(key.size() + kPointerSize);
   putBE(e.data() + key.size(), page, 3);
   e[key.size() + 3] = row;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), e);
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), e, EntryLess{});
   if (it == entries_.end() || *it != e) corrupt(root_, "index entry of a row is missing");
   entries_.erase(it);
 }

@@ -63,6 +63,11 @@ void writeSingleLeaf(uint8_t* page, uint32_t tdefPage, const std::vector<std::ve
 // digits only; false when `text` holds another character. Letters sort without regard to case.
 bool appendGeneralTextKey(std::vector<uint8_t>& key, const std::string& text);
 
+// Byte-wise order of index entries (what an index page sorts by).
+struct EntryLess {
+  bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const;
+};
+
 // Key of a signed integer column (Int: 2 bytes, Long: 4 bytes), ascending, not null.
 void appendIntegerKey(std::vector<uint8_t>& key, int64_t value, int bytes);
 

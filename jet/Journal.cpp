@@ -32,6 +32,7 @@ std::string folderOf(const std::string& path) {
 
 void syncFolder(const std::string& path) {
   writeFaultPoint("folder sync");
+  if (!writeSyncs()) return;
   int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // a folder we cannot open cannot be flushed either; the data are
   ::fsync(fd);
@@ -92,7 +93,7 @@ void Journal::write(const std::string& dbPath, uint64_t originalSize, const std:
     done += static_cast<size_t>(n);
   }
   writeFaultPoint("journal sync");
-  if (::fsync(fd) != 0) {
+  if (writeSyncs() && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(path.c_str());

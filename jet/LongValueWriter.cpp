@@ -41,7 +41,8 @@ std::vector<uint8_t> LongValueWriter::write(const uint8_t* data, size_t n, bool 
   PostPages& pages = alloc_.pages();
   if (allowInline && n <= kMaxInlineLongValue) {
     putU32(field.data(), uint32_t(n) | uint32_t(fmt::kLongInline) << 24);
-    field.insert(field.end(), data, data + n);
+    field.resize(fmt::kLongValueHeaderSize + n);
+    if (n) std::memcpy(field.data() + fmt::kLongValueHeaderSize, data, n);
     return field;
   }
   if (n <= kMaxSingleRowLongValue) {

@@ -13,4 +13,10 @@ void writeFaultPoint(const char* what);
 // Installs (or, with an empty function, removes) the hook writeFaultPoint() calls. Tests only.
 void setWriteFaultHook(std::function<void(const char* what)> hook);
 
+// Whether posts flush to the disk (on unless a test turns it off). Off, a post is still atomic
+// against a killed process but not against a power failure: only for tests that post thousands
+// of rows to exercise page layouts, never for real files.
+void setWriteSyncs(bool on);
+bool writeSyncs();
+
 } // namespace jet

@@ -76,7 +76,7 @@ void PostPages::commit() {
       file_.write(uint64_t(n) * fmt::kPageSize, pages_[n].bytes.get(), fmt::kPageSize);
     }
     writeFaultPoint("file sync");
-    file_.sync();
+    if (writeSyncs()) file_.sync();
   } catch (const Error&) {
     // The file may hold part of the post: put the originals back before reporting.
     try {

@@ -102,12 +102,19 @@ void requireValues(const TableDef& def, const std::vector<Cell>& cells) {
   }
 }
 
-// Long values to write for this post: stored bytes of each given Ole/Memo value.
-struct PendingLong { size_t column; std::vector<uint8_t> data; };
+// Long values to write for this post: the stored bytes of each given Ole/Memo value, read in
+// place from the caller's value (no copy of a large picture) or converted text.
+struct PendingLong {
+  size_t column;
+  const Value* value;
+  std::vector<uint8_t> text;  // Memo: the value as stored (UTF-16LE)
+  const uint8_t* data() const { return value->kind == Value::Kind::Bytes ? value->bytes.data() : text.data(); }
+  size_t size() const { return value->kind == Value::Kind::Bytes ? value->bytes.size() : text.size(); }
+};
 
-std::vector<uint8_t> longData(const ColumnDef& col, const Value& v, const std::string& table) {
-  if (v.kind == Value::Kind::Bytes) return v.bytes;
-  if (v.kind == Value::Kind::Text) return utf16FromUtf8(v.text);
+PendingLong longData(size_t column, const ColumnDef& col, const Value& v, const std::string& table) {
+  if (v.kind == Value::Kind::Bytes) return {column, &v, {}};
+  if (v.kind == Value::Kind::Text) return {column, &v, utf16FromUtf8(v.text)};
   throw Error(Error::Kind::Argument, "cannot store this value in " + table + "." + col.column.name +
                                          ": bytes (OLE) or text (Memo) are needed");
 }
@@ -119,8 +126,7 @@ void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<Pend
   for (auto& pl : pending) {
     tryCells[pl.column].null = false;
     tryCells[pl.column].bytes.assign(fmt::kLongValueHeaderSize, 0);
-    if (pl.data.size() <= kMaxInlineLongValue)
-      tryCells[pl.column].bytes.insert(tryCells[pl.column].bytes.end(), pl.data.begin(), pl.data.end());
+    if (pl.size() <= kMaxInlineLongValue) tryCells[pl.column].bytes.resize(fmt::kLongValueHeaderSize + pl.size());
   }
   bool allowInline = encodeRow(def, tryCells).size() <= fmt::kMaxRowSize;
   for (auto& pl : pending) {
@@ -130,8 +136,7 @@ void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<Pend
                                                  "' has no long-value usage maps");
     LongValueWriter lw(post.alloc(), col.lvOwnedMap.encode(), col.lvFreeMap.encode());
     cells[pl.column].null = false;
-    cells[pl.column].bytes = lw.write(pl.data.data(), pl.data.size(), allowInline);
-    std::vector<uint8_t>().swap(pl.data);
+    cells[pl.column].bytes = lw.write(pl.data(), pl.size(), allowInline);
   }
 }
 
@@ -190,7 +195,7 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
       given[size_t(index)] = true;
       if (col.column.autoNumber && !value.isNull())
         throw Error(Error::Kind::Argument, "column " + def.name + "." + col.column.name + " is an AutoNumber");
-      if (col.column.isLongValue() && !value.isNull()) pending.push_back({size_t(index), longData(col, value, def.name)});
+      if (col.column.isLongValue() && !value.isNull()) pending.push_back(longData(size_t(index), col, value, def.name));
       else if (!col.column.isLongValue()) cells[size_t(index)] = encodeCell(col, value, def.name);
     }
     uint32_t lastAuto = def.lastAutoNumber;
@@ -206,9 +211,8 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
         cells[i].bytes[7] = uint8_t((cells[i].bytes[7] & 0x0F) | 0x40);
       }
     }
-    requireValues(def, cells);  // before anything is written
     for (auto& pl : pending) cells[pl.column].null = false;
-    requireValues(def, cells);
+    requireValues(def, cells);  // before anything is written
     writeLongValues(post, cells, pending);
     std::vector<uint8_t> row = encodeRow(def, cells);
     if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
@@ -246,7 +250,7 @@ Row Table::update(const Row& original, const std::vector<std::pair<int, Value>>&
       if (col.column.isLongValue()) {
         replacedLongs.push_back(size_t(index));
         cells[size_t(index)] = Cell{};
-        if (!value.isNull()) pending.push_back({size_t(index), longData(col, value, def.name)});
+        if (!value.isNull()) pending.push_back(longData(size_t(index), col, value, def.name));
       } else {
         cells[size_t(index)] = encodeCell(col, value, def.name);
       }

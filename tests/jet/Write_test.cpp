@@ -3,6 +3,7 @@
 #include "jet/Lock.h"
 #include "jet/Messages.h"
 #include "jet/TableDef.h"
+#include "jet/WriteFaults.h"
 #include "tests/jet/JetTest_support.h"
 #include "tests/jet/WriteTest_support.h"
 
@@ -102,6 +103,9 @@ TEST(Write, ManyInsertsSplitTheIndexAndDeletesOfEveryOtherRowKeepItConsistent) {
   writetest::Scratch dir;
   std::string file = dir.path("many.mdb");
   jet::Database::create(file);
+  // Thousands of posts exercise page layouts, not the disk: flushing is tested elsewhere.
+  jet::setWriteSyncs(false);
+  struct Restore { ~Restore() { jet::setWriteSyncs(true); } } restore;
   const size_t n = 5000;
   {
     auto db = openRW(file);
@@ -238,6 +242,7 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
     }
   }
   EXPECT_EQ(jettest::readBytes(file), pristine);
+  openRW(file)->table("table1").insert({{1, bytesValue(5, 5)}});  // given, the Required column takes it
   std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
   if (::geteuid() != 0) {
     EXPECT_THROW(openRW(file), jet::Error);
