@@ -116,8 +116,9 @@ TableDef readTableDef(Pager& pager, uint32_t first, std::string name) {
   for (auto& ix : def.logicalIndexes) ix.name = readName(c);
 
   // Access 2000 and later: usage maps of each long-value column, ended by 0xFFFF. Older writers
-  // may end the definition before this list.
-  while (c.left() >= 2) {
+  // may end the definition (at its stored length + 8) before this list.
+  const size_t defEnd = size_t(b.u32(fmt::kTdefLenOffset, "definition length")) + fmt::kTdefContinuationHeader;
+  while (c.pos() + 2 <= defEnd && c.left() >= 2) {
     uint16_t num = c.u16("long-value map column");
     if (num == 0xFFFF) break;
     RowPointer owned = RowPointer::decode(c.u32("long-value owned map"));

@@ -3,6 +3,7 @@
 #include "tests/jet/JetTest_support.h"
 
 #include "jet/Messages.h"
+#include "jet/Pager.h"
 #include "jet/Sha256.h"
 #include "jet/TableDef.h"
 
@@ -220,6 +221,33 @@ TEST(JetLongValues, MultiPageValueEqualsItsReferenceBytes) {
             jettest::readBytes(full("jackcess/test2BinData.dat")));
 }
 
+// An encoded database (key in the header) is read by decoding its pages: an encoded copy of a
+// file reads exactly like the file.
+TEST(JetOpen, ReadsEncodedPages) {
+  JET_REQUIRE_TESTDATA();
+  auto plain = jettest::readBytes(full("generated/db2_jackcess_basic.mdb"));
+  auto encoded = plain;
+  const uint8_t headerKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+  const uint32_t key = 0x5A17C3E9;
+  jet::rc4(headerKey, 4, encoded.data() + 0x18, 128);
+  jet::putU32(encoded.data() + 0x3E, key);
+  jet::rc4(headerKey, 4, encoded.data() + 0x18, 128);
+  for (uint32_t page = 1; page < encoded.size() / 4096; ++page) {
+    uint8_t k[4];
+    jet::putU32(k, key ^ page);
+    jet::rc4(k, 4, encoded.data() + size_t(page) * 4096, 4096);
+  }
+  auto a = jettest::openBytes(plain);
+  auto b = jettest::openBytes(encoded);
+  EXPECT_EQ(b->pager().header().encodingKey, key);
+  auto ra = a->table("table1").scan(), rb = b->table("table1").scan();
+  ASSERT_EQ(ra.size(), rb.size());
+  for (size_t r = 0; r < ra.size(); ++r) {
+    EXPECT_EQ(ra[r].version, rb[r].version);
+    EXPECT_EQ(a->table("table1").readLongValue(ra[r].id, 2), b->table("table1").readLongValue(rb[r].id, 2));
+  }
+}
+
 TEST(JetPassword, RefusedWithoutItReadWithIt) {
   JET_REQUIRE_TESTDATA();
   const std::string file = full("mdbreader/V2000_with-password.mdb");
@@ -292,6 +320,15 @@ TEST(JetCatalog, DeletedColumnsAndMultiPageDefinitions) {
   EXPECT_GE(t2.pages.size(), 2u);
   EXPECT_EQ(t2.columns.size(), 89u);
   EXPECT_EQ(t2.logicalIndexes.size(), 5u);
+
+  // Long-value columns carry their own usage maps, also after a two-page definition.
+  auto nw = jet::Database::open(full("northwind/Northwind_statdata.mdb"));
+  const auto& emp = nw->table("Employees");
+  EXPECT_FALSE(emp.definition().columns[size_t(emp.columnIndex("Photo"))].lvOwnedMap.isNull());
+  auto t2db = jet::Database::open(full("jackcess/test2V2003.mdb"));
+  const auto& msp = t2db->table("MSP_PROJECTS");
+  EXPECT_GE(msp.definition().pages.size(), 2u);
+  EXPECT_FALSE(msp.definition().columns[size_t(msp.columnIndex("RESERVED_BINARY_DATA"))].lvOwnedMap.isNull());
 }
 
 } // namespace

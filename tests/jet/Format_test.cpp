@@ -1,0 +1,50 @@
+// Decoding of stored text and dates, the two encodings every table uses.
+#include "jet/Sha256.h"
+#include "jet/Value.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JetText, DecodesUtf16AndCompressedText) {
+  struct Case {
+    std::vector<uint8_t> stored;
+    std::string utf8;
+  } cases[] = {
+      {{'a', 0, 0xE4, 0}, "a\xC3\xA4"},
+      {{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},              // surrogate pair
+      {{0x3D, 0xD8, 'a', 0}, "\xEF\xBF\xBD" "a"},                    // lone high surrogate
+      {{0xFF, 0xFE, 'a', 'b'}, "ab"},                                // compressed
+      {{0xFF, 0xFE, 'a', 0, 0x1C, 0x04, 0, 'b'}, "a\xD0\x9C" "b"},   // compressed, one wide run
+      {{0xFF, 0xFE}, ""},
+      {{'a', 0, 'b'}, "a"},                                           // odd byte left over
+  };
+  for (const auto& c : cases) EXPECT_EQ(jet::textFromStorage(c.stored), c.utf8);
+}
+
+TEST(JetText, DatesCountDaysFrom1899AndKeepTheTimeOfDayForNegativeValues) {
+  struct Case {
+    double days;
+    const char* text;
+  } cases[] = {
+      {0.0, "1899-12-30 00:00:00"},   {0.5, "1899-12-30 12:00:00"},  {-1.25, "1899-12-29 06:00:00"},
+      {2.0, "1900-01-01 00:00:00"},   {36526.0, "2000-01-01 00:00:00"}, {2958465.99998843, "9999-12-31 23:59:59"},
+      {1.99999999999, "1900-01-01 00:00:00"},  // rounds up into the next day
+  };
+  for (const auto& c : cases) EXPECT_EQ(jet::dateTimeText(c.days), c.text) << c.days;
+}
+
+TEST(JetSha256, MatchesKnownDigests) {
+  EXPECT_EQ(jet::sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string abc = "abc";
+  EXPECT_EQ(jet::sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Fed in uneven pieces across block boundaries.
+  std::string m(1000, 'x');
+  jet::Sha256 h;
+  for (size_t at = 0, step = 1; at < m.size(); at += step, step = step * 2 % 97 + 1)
+    h.update(reinterpret_cast<const uint8_t*>(m.data()) + at, std::min(step, m.size() - at));
+  EXPECT_EQ(h.hexFinish(), jet::sha256Hex(reinterpret_cast<const uint8_t*>(m.data()), m.size()));
+}
+
+} // namespace
