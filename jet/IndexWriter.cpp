@@ -123,12 +123,14 @@ void appendIntegerKey(std::vector<uint8_t>& key, int64_t value, int bytes) {
 
 IndexWriter::IndexWriter(PageAllocator& alloc, uint32_t tdefPage, uint32_t rootPage, uint32_t mapPointer)
     : alloc_(alloc), tdef_(tdefPage), root_(rootPage), map_(alloc.pages(), mapPointer) {
-  std::vector<uint32_t> leaves, nodes;
-  collect(root_, 0, leaves, nodes);
-  for (uint32_t p : leaves)
+  std::vector<uint32_t> nodes;
+  collect(root_, 0, leafPages_, nodes);
+  for (uint32_t p : leafPages_)
     if (p != root_) oldPages_.push_back(p);
   for (uint32_t p : nodes)
-    if (p != root_) oldPages_.push_back(p);
+    if (p != root_) nodePages_.push_back(p);
+  oldPages_.insert(oldPages_.end(), nodePages_.begin(), nodePages_.end());
+  if (leafSizes_.empty()) corrupt(root_, "index without a leaf page");
   if (!std::is_sorted(entries_.begin(), entries_.end(), EntryLess{})) corrupt(root_, "index entries out of order");
 }
 
@@ -139,7 +141,9 @@ void IndexWriter::collect(uint32_t page, int depth, std::vector<uint32_t>& leave
   if (p[0] == fmt::kPageIndexLeaf) {
     if (std::find(leaves.begin(), leaves.end(), page) != leaves.end()) corrupt(page, "index page reached twice");
     leaves.push_back(page);
-    for (auto& e : readEntries(p, page)) {
+    auto entries = readEntries(p, page);
+    leafSizes_.push_back(entries.size());
+    for (auto& e : entries) {
       if (e.size() <= kPointerSize) corrupt(page, "index leaf entry too short");
       entries_.push_back(std::move(e));
     }
@@ -175,7 +179,14 @@ void IndexWriter::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t
   e.resize(key.size() + kPointerSize);
   putBE(e.data() + key.size(), page, 3);
   e[key.size() + 3] = row;
-  entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), e, EntryLess{}), std::move(e));
+  auto at = std::upper_bound(entries_.begin(), entries_.end(), e, EntryLess{});
+  size_t pos = size_t(at - entries_.begin()), end = 0, leaf = 0;
+  for (; leaf + 1 < leafSizes_.size(); ++leaf) {  // the leaf whose range takes the entry
+    end += leafSizes_[leaf];
+    if (pos < end || (pos == end && leafSizes_[leaf + 1] == 0)) break;
+  }
+  ++leafSizes_[leaf];
+  entries_.insert(at, std::move(e));
 }
 
 void IndexWriter::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
@@ -185,27 +196,50 @@ void IndexWriter::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t
   e[key.size() + 3] = row;
   auto it = std::lower_bound(entries_.begin(), entries_.end(), e, EntryLess{});
   if (it == entries_.end() || *it != e) corrupt(root_, "index entry of a row is missing");
+  size_t pos = size_t(it - entries_.begin()), end = 0;
+  for (auto& n : leafSizes_) {
+    end += n;
+    if (pos < end) {
+      --n;
+      break;
+    }
+  }
   entries_.erase(it);
 }
 
 uint32_t IndexWriter::store() {
-  // Leaves: entries in order, each page filled as far as it goes.
+  // Leaves: each old leaf keeps its entries (so a change rewrites only its own page); one that
+  // overflows is split, filled in key order (appends leave full pages behind).
   std::vector<std::vector<Built>> levels(1);
+  std::vector<int> origin;  // per new leaf: the old leaf whose page it keeps, or -1
   {
-    Built cur;
-    size_t used = 0;
-    for (const auto& e : entries_) {
-      if (used + e.size() > kEntrySpace && !cur.entries.empty()) {
-        cur.last = cur.entries.back();
-        levels[0].push_back(std::move(cur));
-        cur = Built{};
-        used = 0;
+    size_t pos = 0;
+    for (size_t leaf = 0; leaf < leafSizes_.size(); ++leaf) {
+      Built cur;
+      size_t used = 0;
+      bool first = true;
+      for (size_t k = 0; k < leafSizes_[leaf]; ++k) {
+        const auto& e = entries_[pos++];
+        if (used + e.size() > kEntrySpace && !cur.entries.empty()) {
+          cur.last = cur.entries.back();
+          levels[0].push_back(std::move(cur));
+          origin.push_back(first ? int(leaf) : -1);
+          first = false;
+          cur = Built{};
+          used = 0;
+        }
+        used += e.size();
+        cur.entries.push_back(e);
       }
-      used += e.size();
-      cur.entries.push_back(e);
+      if (cur.entries.empty()) continue;
+      cur.last = cur.entries.back();
+      levels[0].push_back(std::move(cur));
+      origin.push_back(first ? int(leaf) : -1);
     }
-    if (!cur.entries.empty()) cur.last = cur.entries.back();
-    levels[0].push_back(std::move(cur));
+    if (levels[0].empty()) {
+      levels[0].emplace_back();
+      origin.push_back(0);
+    }
   }
   // Node levels until one page holds them all.
   while (levels.back().size() > 1) {
@@ -243,13 +277,29 @@ uint32_t IndexWriter::store() {
     }
     levels.push_back(std::move(up));
   }
-  // Page numbers: the root keeps its page; the others reuse the tree's old pages, then new ones.
+  // Page numbers: the root keeps its page; a leaf keeps its old page; other pages come from the
+  // tree's pages no longer needed, then from the end of the file.
+  const bool single = levels.size() == 1;
+  std::vector<bool> taken(leafPages_.size(), false);
+  for (size_t i = 0; i < levels[0].size(); ++i) {
+    levels[0][i].page = 0;
+    if (single) levels[0][i].page = root_;
+    else if (origin[i] >= 0 && size_t(origin[i]) < leafPages_.size() && leafPages_[size_t(origin[i])] != root_) {
+      levels[0][i].page = leafPages_[size_t(origin[i])];
+      taken[size_t(origin[i])] = true;
+    }
+  }
+  std::vector<uint32_t> spare;
+  for (size_t k = 0; k < leafPages_.size(); ++k)
+    if (!taken[k] && leafPages_[k] != root_) spare.push_back(leafPages_[k]);
+  spare.insert(spare.end(), nodePages_.begin(), nodePages_.end());
   size_t pool = 0;
   std::vector<uint32_t> fresh;
   for (size_t l = 0; l < levels.size(); ++l)
     for (auto& b : levels[l]) {
+      if (b.page) continue;
       if (l + 1 == levels.size()) b.page = root_;
-      else if (pool < oldPages_.size()) b.page = oldPages_[pool++];
+      else if (pool < spare.size()) b.page = spare[pool++];
       else {
         b.page = alloc_.newPage();
         fresh.push_back(b.page);
@@ -265,14 +315,24 @@ uint32_t IndexWriter::store() {
                 i + 1 < lv.size() ? lv[i + 1].page : 0);
   }
   for (uint32_t p : fresh) map_.set(p, true, &alloc_);
-  for (; pool < oldPages_.size(); ++pool) {
-    map_.set(oldPages_[pool], false, &alloc_);
-    alloc_.release(oldPages_[pool]);
+  for (; pool < spare.size(); ++pool) {
+    map_.set(spare[pool], false, &alloc_);
+    alloc_.release(spare[pool]);
   }
   oldPages_.clear();
-  for (auto& l : levels)
-    for (auto& b : l)
+  leafPages_.clear();
+  nodePages_.clear();
+  leafSizes_.clear();
+  for (size_t l = 0; l < levels.size(); ++l)
+    for (auto& b : levels[l]) {
+      if (l == 0) {
+        leafPages_.push_back(b.page);
+        leafSizes_.push_back(b.entries.size());
+      } else if (b.page != root_) {
+        nodePages_.push_back(b.page);
+      }
       if (b.page != root_) oldPages_.push_back(b.page);
+    }
   uint32_t distinct = 0;
   for (size_t i = 0; i < entries_.size(); ++i)
     if (i == 0 || !std::equal(entries_[i].begin(), entries_[i].end() - kPointerSize, entries_[i - 1].begin(),

@@ -15,9 +15,8 @@
 // Leaf entry: key, row's page (3 B big-endian), row (1 B). Node entry: the same for the last
 // entry of a child, then the child page (4 B big-endian).
 // The writer reads every entry of the tree, changes the sorted list, and lays the tree out again
-// on the same pages (the root page never moves; pages are added or given back as needed), filling
-// pages in key order. Only pages whose bytes change are written, so an append touches the last
-// leaf and its parents.
+// (the root page never moves; pages are added or given back as needed). Each leaf keeps its entries and its page (one that overflows is split, one left empty is given
+// back), so a change rewrites only its leaf and the nodes above.
 #pragma once
 
 #include "jet/UsageMapWriter.h"
@@ -53,6 +52,8 @@ private:
   UsageMapWriter map_;
   std::vector<std::vector<uint8_t>> entries_;  // key + page (3 B BE) + row, sorted
   std::vector<uint32_t> oldPages_;             // pages of the tree except the root, leaves first
+  std::vector<uint32_t> leafPages_, nodePages_;  // in key order; nodes without the root
+  std::vector<size_t> leafSizes_;              // entries per leaf, in key order
 };
 
 // Writes a leaf page holding `entries` (key + pointer bytes, sorted, fitting one page) and no
