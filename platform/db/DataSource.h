@@ -14,6 +14,7 @@ class TDataLink;
 
 class TDataSource : public TComponent {
     Q_OBJECT
+    Q_MOC_INCLUDE("platform/db/DataSet.h")
     Q_PROPERTY(TDataSet* DataSet READ DataSet WRITE SetDataSet)
     Q_PROPERTY(bool AutoEdit READ AutoEdit WRITE SetAutoEdit)
     Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)

@@ -1,0 +1,87 @@
+// Prints, for each database: the time to the first record of "Select * from table1" (open the
+// connection and the query, read the first record's ris), the time mdb-export takes to export the
+// same table in the same run, and their ratio; then the resident memory after opening and its
+// highest value while moving through every record reading its ris.
+//   db_open_bench [file.mdb ...]   (default: the two generated benchmark files)
+#include "platform/ado/ADOConnection.h"
+#include "platform/ado/ADOQuery.h"
+#include "platform/ado/ConnectionString.h"
+#include "platform/db/Field.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+double ResidentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double MdbExportMs(const QString& path)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start("mdb-export", {path, "table1"});
+    p.waitForFinished(-1);
+    p.readAllStandardOutput();
+    return t.nsecsElapsed() / 1e6;
+}
+
+void Run(const QString& path)
+{
+    const double exportMs = MdbExportMs(path);
+    QElapsedTimer t;
+    t.start();
+    TADOConnection connection;
+    connection.SetConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=" +
+                                   TConnectionString::QuoteValue(path));
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL({"Select * from table1"});
+    auto* ris = new TBlobField(&query);
+    ris->SetFieldName("ris");
+    query.AddField(ris);
+    query.Open();
+    const qsizetype firstSize = ris->AsBytes().size();
+    const double firstMs = t.nsecsElapsed() / 1e6;
+    const double baseline = ResidentMiB();
+    double peak = baseline;
+    qint64 total = 0;
+    for (; !query.Eof(); query.Next()) {
+        total += ris->AsBytes().size();
+        peak = std::max(peak, ResidentMiB());
+    }
+    std::printf("%s\n  rows %d, first ris %lld bytes, all ris %lld bytes\n", qPrintable(path),
+                query.RecordCount(), static_cast<long long>(firstSize), static_cast<long long>(total));
+    std::printf("  first record %.1f ms; mdb-export %.1f ms; ratio %.2f\n", firstMs, exportMs,
+                firstMs / exportMs);
+    std::printf("  resident after open %.1f MiB, peak while moving %.1f MiB (+%.1f MiB)\n", baseline,
+                peak, peak - baseline);
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList files = app.arguments().mid(1);
+    if (files.isEmpty())
+        files = {QStringLiteral(PICBASE_TESTDATA "/mdb/generated/db2_jackcess_many.mdb"),
+                 QStringLiteral(PICBASE_TESTDATA "/mdb/generated/bench_20x1MiB.mdb")};
+    for (const QString& f : files) {
+        try {
+            Run(f);
+        } catch (const std::exception& e) {
+            std::printf("%s: %s\n", qPrintable(f), e.what());
+            return 1;
+        }
+    }
+    return 0;
+}
