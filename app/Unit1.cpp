@@ -1,6 +1,21 @@
 #include "app/Unit1.h"
 
+#include "DBCtrls/DBImage.h"
+#include "DBCtrls/DBNavigator.h"
+#include "platform/ado/ADOConnection.h"
+#include "platform/ado/ADOQuery.h"
+#include "platform/ado/ConnectionString.h"
+#include "platform/db/DataSource.h"
+#include "platform/db/Field.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/Dialogs.h"
+#include "platform/forms/ExtDlgs.h"
+
 TForm1* Form1 = nullptr;
+
+namespace {
+const char* const kDatabaseNotFound = "Похоже база не найдена";
+}
 
 TForm1::TForm1(QWidget* owner) : TForm(owner)
 {
@@ -10,9 +25,19 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
 void TForm1::FormCreate(QObject* Sender)
 {
     (void)Sender;
+    // The database is "db2.mdb" in the program's own folder, found anew at every start.
+    const QString folder = ProgramFolderOf(TApplication::ExeName());
+    ADOConnection1->SetConnectionString(BuildJetConnectionString(folder));
+    try {
+        ADOConnection1->Open();
+    } catch (...) {
+        MessageDlg(QString::fromUtf8(kDatabaseNotFound), TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK}, 0);
+    }
+    DBImage1->SetProportional(true);
 }
 
 void TForm1::FormActivate(QObject* Sender)
 {
     (void)Sender;
+    ADOQuery1->Open();
 }
