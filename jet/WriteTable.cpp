@@ -7,6 +7,7 @@
 #include "jet/Writer.h"
 
 #include <cstring>
+#include <deque>
 #include <random>
 
 namespace jet {
@@ -93,10 +94,10 @@ std::vector<Cell> cellsOf(const TableDef& def, const uint8_t* row, size_t n, uin
   return cells;
 }
 
-void requireValues(const TableDef& def, const std::vector<Cell>& cells) {
+void requireValues(const WritePost& post, const TableDef& def, const std::vector<Cell>& cells) {
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const Column& c = def.columns[i].column;
-    if (c.required && cells[i].null && c.type != ColumnType::Boolean)
+    if (post.required(i) && cells[i].null && c.type != ColumnType::Boolean)
       throw Error(Error::Kind::Constraint,
                   std::string(msg::kRequiredBefore) + def.name + "." + c.name + msg::kRequiredAfter);
   }
@@ -199,8 +200,19 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
       else if (!col.column.isLongValue()) cells[size_t(index)] = encodeCell(col, value, def.name);
     }
     uint32_t lastAuto = def.lastAutoNumber;
+    std::deque<Value> defaults;  // long defaults are written from here
     for (size_t i = 0; i < def.columns.size(); ++i) {
       const ColumnDef& col = def.columns[i];
+      auto rule = post.rules().columns.find(col.column.name);
+      if (!given[i] && !col.column.autoNumber && rule != post.rules().columns.end() && rule->second.hasDefault) {
+        Value v;
+        if (!literalDefault(col, rule->second.defaultText, v))
+          throw Error(Error::Kind::NotSupported, "cannot write: the default value " + rule->second.defaultText +
+                                                     " of " + def.name + "." + col.column.name +
+                                                     " is an expression this engine does not evaluate");
+        if (!col.column.isLongValue()) cells[i] = encodeCell(col, v, def.name);
+        else if (!v.isNull()) pending.push_back(longData(i, col, defaults.emplace_back(std::move(v)), def.name));
+      }
       if (col.flags & fmt::kColFlagAutoLong) {
         cells[i] = encodeCell(col, Value::fromInt(int64_t(++lastAuto)), def.name);
       } else if (col.flags & fmt::kColFlagAutoGuid) {
@@ -212,7 +224,7 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
       }
     }
     for (auto& pl : pending) cells[pl.column].null = false;
-    requireValues(def, cells);  // before anything is written
+    requireValues(post, def, cells);  // before anything is written
     writeLongValues(post, cells, pending);
     std::vector<uint8_t> row = encodeRow(def, cells);
     if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
@@ -258,7 +270,7 @@ Row Table::update(const Row& original, const std::vector<std::pair<int, Value>>&
     {
       auto check = cells;
       for (auto& pl : pending) check[pl.column].null = false;
-      requireValues(def, check);
+      requireValues(post, def, check);
     }
     writeLongValues(post, cells, pending);
     std::vector<uint8_t> row = encodeRow(def, cells);

@@ -8,9 +8,15 @@
 
 namespace jet {
 
-std::string writeRefusal(const TableDef& def) {
+std::string writeRefusal(const TableDef& def, const TableRules& rules) {
   const std::string t = "table '" + def.name + "'";
   if (def.tableType != 0x4E) return t + " is a system table; only user tables are written";
+  if (!rules.validationRule.empty())
+    return t + " has a validation rule (" + rules.validationRule + "); this engine does not evaluate rules";
+  for (const auto& [column, r] : rules.columns)
+    if (!r.validationRule.empty())
+      return t + " has a validation rule on column '" + column + "' (" + r.validationRule +
+             "); this engine does not evaluate rules";
   for (const auto& ix : def.physicalIndexes) {
     for (const auto& k : ix.keys) {
       const ColumnDef* col = nullptr;
@@ -53,10 +59,18 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
   if (Journal::exists(db.path())) Journal::recover(db.path(), db.pager().file());
   db.pager().refresh();
   def_ = readTableDef(db.pager(), tdefPage, tableName);
-  std::string why = writeRefusal(def_);
+  rules_ = readTableRules(db.pager(), tdefPage);
+  std::string why = writeRefusal(def_, rules_);
   if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
   pages_ = std::make_unique<PostPages>(db.pager().file(), db.path());
   alloc_ = std::make_unique<PageAllocator>(*pages_);
+}
+
+bool WritePost::required(size_t column) const {
+  const ColumnDef& c = def_.columns.at(column);
+  if (c.column.required) return true;
+  auto it = rules_.columns.find(c.column.name);
+  return it != rules_.columns.end() && it->second.required;
 }
 
 void WritePost::patchDefinition(size_t offset, const uint8_t* data, size_t n) {

@@ -9,6 +9,7 @@
 #include "jet/TableDef.h"
 #include "jet/WritePages.h"
 #include "jet/WriteRows.h"
+#include "jet/WriteRules.h"
 
 #include <memory>
 #include <optional>
@@ -19,7 +20,7 @@ namespace jet {
 class Database;
 
 // Why writes to this table are refused, or empty when they are not.
-std::string writeRefusal(const TableDef& def);
+std::string writeRefusal(const TableDef& def, const TableRules& rules);
 
 // Undoes a post left unfinished beside `path` (see Journal.h). Takes the exclusive lock itself;
 // opens the file for writing only when a journal is present. Errors: Io, Locked, ReadOnly.
@@ -31,6 +32,9 @@ public:
   WritePost(Database& db, uint32_t tdefPage, const std::string& tableName);
 
   TableDef& def() { return def_; }
+  const TableRules& rules() const { return rules_; }
+  // Whether column i must hold a value (its definition or its Required property says so).
+  bool required(size_t column) const;
   PostPages& pages() { return *pages_; }
   PageAllocator& alloc() { return *alloc_; }
 
@@ -47,6 +51,7 @@ private:
   Database& db_;
   std::unique_ptr<FileLock> lock_;
   TableDef def_;
+  TableRules rules_;
   std::unique_ptr<PostPages> pages_;
   std::unique_ptr<PageAllocator> alloc_;
 };

@@ -4,6 +4,7 @@
 #include "jet/Messages.h"
 #include "jet/TableDef.h"
 #include "jet/WriteFaults.h"
+#include "jet/WriteRules.h"
 #include "tests/jet/JetTest_support.h"
 #include "tests/jet/WriteTest_support.h"
 
@@ -193,6 +194,7 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
   } cases[] = {
       {"jackcess/testV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "index on column"},
       {"jackcess/indexTestV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "relationship"},
+      {"northwind/Northwind_statdata.mdb", "Employees", jet::Error::Kind::NotSupported, "validation rule"},
   };
   for (const auto& c : cases) {
     std::string file = dir.copyOf(c.shared, "refuse.mdb");
@@ -250,6 +252,36 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
   // The password-protected file opens for nothing without its password.
   std::string locked = dir.copyOf("mdbreader/V2000_with-password.mdb", "pw.mdb");
   EXPECT_THROW(openRW(locked), jet::Error);
+}
+
+TEST(WriteRules, ReadsRequiredDefaultsAndRulesAndTakesOnlyLiteralDefaults) {
+  JET_REQUIRE_TESTDATA();
+  auto db = jet::Database::open(jettest::mdbDir() + "/northwind/Northwind_statdata.mdb");
+  const jet::TableDef& def = db->table("Employees").definition();
+  jet::TableRules rules = jet::readTableRules(db->pager(), def.page);
+  EXPECT_TRUE(rules.columns["LastName"].required);
+  EXPECT_FALSE(rules.columns["Title"].required);
+  EXPECT_EQ(rules.columns["BirthDate"].validationRule, "<Date()");
+
+  jet::ColumnDef text, number;
+  text.column.type = jet::ColumnType::Text;
+  number.column.type = jet::ColumnType::Long;
+  struct Case { const jet::ColumnDef* col; const char* text; bool literal; jet::Value::Kind kind; } cases[] = {
+      {&number, "0", true, jet::Value::Kind::Int},      {&number, "=-12", true, jet::Value::Kind::Int},
+      {&number, "2.5", true, jet::Value::Kind::Double}, {&number, "Yes", true, jet::Value::Kind::Int},
+      {&text, "\"a \"\"b\"\"\"", true, jet::Value::Kind::Text}, {&text, "Null", true, jet::Value::Kind::Null},
+      {&number, "=Now()", false, jet::Value::Kind::Null}, {&text, "Date()", false, jet::Value::Kind::Null},
+  };
+  for (const auto& c : cases) {
+    jet::Value v;
+    EXPECT_EQ(jet::literalDefault(*c.col, c.text, v), c.literal) << c.text;
+    if (c.literal) {
+      EXPECT_EQ(v.kind, c.kind) << c.text;
+    }
+  }
+  jet::Value quoted;
+  jet::literalDefault(text, "\"a \"\"b\"\"\"", quoted);
+  EXPECT_EQ(quoted.text, "a \"b\"");
 }
 
 } // namespace
