@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCoreApplication>
 #include <QImage>
 #include <QRegularExpression>
 #include <QStandardPaths>

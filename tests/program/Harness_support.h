@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QStringList>

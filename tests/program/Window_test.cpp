@@ -32,3 +32,28 @@ TEST(Program, MainWindowComesUpWithCaptionPlaceAndSize)
     EXPECT_EQ(x.Geometry(id), QRect(337, 312, 448, 197));
     x.Stop();
 }
+
+TEST(Program, WithoutDatabaseWarnsBeforeTheWindowThenReportsTheQuery)
+{
+    if (!QFile::exists(kProgram))
+        GTEST_SKIP() << "build/bin/picbase is not built";
+    XvfbSession x;
+    if (!x.Ok())
+        GTEST_SKIP() << x.Why().toStdString();
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("picbase"));
+    ASSERT_TRUE(QFile::copy(kProgram, exe));
+    ASSERT_TRUE(x.Start(exe));
+    // The warning comes first, while the main window is not shown yet.
+    const QString warning = x.WaitForWindow(QStringLiteral("Warning"));
+    ASSERT_FALSE(warning.isEmpty()) << "no warning window";
+    x.Screenshot(ArtifactDir() + QStringLiteral("/no-database-warning.png"));
+    EXPECT_TRUE(x.WaitForWindow(QStringLiteral("Form1"), 500).isEmpty());
+    x.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), warning, QStringLiteral("Return")});
+    // Then the window, and the failed opening of the query through the default error display,
+    // whose caption is the program's title.
+    EXPECT_FALSE(x.WaitForWindow(QStringLiteral("Form1")).isEmpty());
+    EXPECT_FALSE(x.WaitForWindow(QStringLiteral("picbase")).isEmpty());
+    x.Screenshot(ArtifactDir() + QStringLiteral("/no-database-error.png"));
+    x.Stop();
+}
