@@ -70,6 +70,16 @@ FileLock::FileLock(const std::string& path, Mode mode, std::chrono::milliseconds
   }
 }
 
+std::unique_ptr<FileLock> readLock(const std::string& path) {
+  if (::access(path.c_str(), R_OK) != 0) return nullptr;
+  try {
+    return std::make_unique<FileLock>(path, FileLock::Mode::Shared);
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::Locked) throw;
+    return nullptr;  // not a file we can lock: nothing else can post to it through us either
+  }
+}
+
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the description releases its lock
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace jet {
@@ -31,5 +32,9 @@ public:
 private:
   int fd_ = -1;
 };
+
+// A shared lock for a reader of the file at `path`, so it never sees half a post; none when the
+// database does not live in a file of that name (an in-memory database). Errors: Locked.
+std::unique_ptr<FileLock> readLock(const std::string& path);
 
 } // namespace jet
