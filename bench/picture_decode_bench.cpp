@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,50 +32,105 @@
 
 namespace {
 
-long ResidentKb()
+// A line "Name:   value kB" of /proc/self/status.
+long StatusKb(const char* name)
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
-// Child mode: decode one file, print "decodedBytes peakGrowthKb".
-int DecodeOnce(const QString& file)
-{
-    TMemoryStream stream;
-    stream.LoadFromFile(file);
-    const QByteArray value = stream.Data();
-    const long before = ResidentKb();
-    TPicture picture;
-    TDBImage::DecodeStoredPicture(&value, picture);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto* raster = dynamic_cast<const TRasterGraphic*>(picture.Graphic());
-    std::printf("%lld %ld\n", raster ? static_cast<long long>(raster->Image().sizeInBytes()) : 0LL,
-                usage.ru_maxrss - before);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLong();
     return 0;
 }
 
-double MedianMs(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
+// Resets the peak resident set size to the current one.
+void ResetPeak()
 {
-    std::vector<double> times;
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double CpuMsSelf()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Child mode: read and decode one file; print "decodedBytes peakGrowthKb cpuMs" where cpuMs is
+// the processor time of reading and decoding, without the process's start.
+int DecodeOnce(const QString& file)
+{
+    const double start = CpuMsSelf();
+    TMemoryStream stream;
+    stream.LoadFromFile(file);
+    const QByteArray value = stream.Data();
+    ResetPeak();
+    const long before = StatusKb("VmRSS:");
+    TPicture picture;
+    TDBImage::DecodeStoredPicture(&value, picture);
+    const double cpu = CpuMsSelf() - start;
+    const long peak = StatusKb("VmHWM:");
+    const auto* raster = dynamic_cast<const TRasterGraphic*>(picture.Graphic());
+    std::printf("%lld %ld %.1f\n", raster ? static_cast<long long>(raster->Image().sizeInBytes()) : 0LL,
+                peak - before, cpu);
+    return 0;
+}
+
+struct Timing {
+    double wallMs;
+    double cpuMs;  // user + system time of the process
+};
+
+// Runs program five times; the median wall and processor times. Processor time is the fairer
+// figure on a shared machine, where wall time mostly measures waiting for a core.
+Timing Median(const QString& program, const QStringList& arguments, QList<QByteArray>* output = nullptr)
+{
+    std::vector<double> walls, cpus;
     for (int i = 0; i < 5; ++i) {
-        QProcess process;
-        process.setStandardOutputFile(output ? QString() : QStringLiteral("/dev/null"));
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return {};
         QElapsedTimer timer;
         timer.start();
-        process.start(program, arguments);
-        process.waitForFinished(-1);
-        times.push_back(timer.nsecsElapsed() / 1e6);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = output ? pipeFds[1] : open("/dev/null", O_WRONLY);
+            dup2(out, 1);
+            close(pipeFds[0]);
+            std::vector<QByteArray> args{program.toLocal8Bit()};
+            for (const QString& a : arguments)
+                args.push_back(a.toLocal8Bit());
+            std::vector<char*> argv;
+            for (QByteArray& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        QByteArray text;
+        char buffer[256];
+        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        close(pipeFds[0]);
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        walls.push_back(timer.nsecsElapsed() / 1e6);
+        cpus.push_back((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
         if (output)
-            *output = process.readAllStandardOutput();
-        if (process.exitCode() != 0)
-            std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+            output->append(text);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "%s failed\n", qPrintable(program));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 QImage Photo(int width, int height)
@@ -123,21 +180,33 @@ int main(int argc, char** argv)
         QStringList toolArguments;
     } rows[] = {
         {"JPEG 4000x3000", jpg, QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), jpg}},
+        // djpeg writing a bitmap holds the whole picture in memory, as a decoder for display does.
+        {"JPEG 4000x3000", jpg, QStringLiteral("djpeg"),
+         {QStringLiteral("-bmp"), QStringLiteral("-outfile"), QStringLiteral("/dev/null"), jpg}},
         {"GIF 4000x3000", gif, QStringLiteral("gif2rgb"), {QStringLiteral("-1"), gif}},
         {"BMP 24-bit 4000x3000", bmp, QStringLiteral("convert"), {bmp, QStringLiteral("ppm:/dev/null")}},
     };
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("%-22s %10s %10s %8s %12s %12s %8s\n", "format", "ours ms", "tool ms", "ratio", "decoded MB",
-                "peak MB", "peak/dec");
+    std::printf("%-22s %9s %9s %9s %7s %7s %7s %9s %8s %8s\n", "format", "decode", "process", "tool",
+                "ratio", "ratio", "wall", "decoded", "peak", "peak/");
+    std::printf("%-22s %9s %9s %9s %7s %7s %7s %9s %8s %8s\n", "", "cpu ms", "cpu ms", "cpu ms", "decode",
+                "process", "ratio", "MB", "MB", "decoded");
     for (const Row& row : rows) {
-        QByteArray memory;
-        const double ours = MedianMs(self, {QStringLiteral("--decode-once"), row.file}, &memory);
-        const double tool = MedianMs(row.tool, row.toolArguments);
-        const QList<QByteArray> figures = memory.trimmed().split(' ');
+        QList<QByteArray> outputs;
+        const Timing ours = Median(self, {QStringLiteral("--decode-once"), row.file}, &outputs);
+        const Timing tool = Median(row.tool, row.toolArguments);
+        std::vector<double> decodeMs;
+        for (const QByteArray& out : outputs)
+            decodeMs.push_back(out.trimmed().split(' ').value(2).toDouble());
+        std::sort(decodeMs.begin(), decodeMs.end());
+        const QList<QByteArray> figures = outputs.last().trimmed().split(' ');
         const double decoded = figures.value(0).toDouble() / (1 << 20);
         const double peak = figures.value(1).toDouble() / 1024;
-        std::printf("%-22s %10.1f %10.1f %8.2f %12.1f %12.1f %8.2f   (against %s)\n", row.format, ours, tool,
-                    ours / tool, decoded, peak, decoded > 0 ? peak / decoded : 0.0, qPrintable(row.tool));
+        const double decode = decodeMs[decodeMs.size() / 2];
+        std::printf("%-22s %9.0f %9.0f %9.0f %7.2f %7.2f %7.2f %9.1f %8.1f %8.2f   %s %s\n", row.format, decode,
+                    ours.cpuMs, tool.cpuMs, decode / tool.cpuMs, ours.cpuMs / tool.cpuMs, ours.wallMs / tool.wallMs,
+                    decoded, peak, decoded > 0 ? peak / decoded : 0.0, qPrintable(row.tool),
+                    qPrintable(row.toolArguments.first()));
     }
     return 0;
 }

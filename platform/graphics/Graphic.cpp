@@ -5,6 +5,9 @@
 
 #include <QMimeData>
 
+#include <cstdlib>
+#include <sys/mman.h>
+
 void TGraphic::SaveToClipboardFormat(QMimeData& data) const
 {
     data.setImageData(ToImage());
@@ -15,6 +18,8 @@ namespace graphics {
 namespace {
 // The most pixels one picture may have: 2^28 (16384 by 16384), 1 GiB at four bytes a pixel.
 constexpr qint64 kMaxPixels = qint64(1) << 28;
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr qsizetype kHugePageThreshold = qsizetype(8) << 20;
 }  // namespace
 
 void CheckPictureSize(qint64 width, qint64 height)
@@ -26,6 +31,18 @@ void CheckPictureSize(qint64 width, qint64 height)
 QImage AllocateImage(int width, int height, QImage::Format format)
 {
     CheckPictureSize(width, height);
+    // A large picture goes into memory the system may back with huge pages: faulting in a
+    // 48 MB picture page by page costs more than decoding it.
+    const qsizetype bytesPerLine = ((qsizetype(width) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32) * 4;
+    const qsizetype bytes = bytesPerLine * height;
+    if (bytes >= kHugePageThreshold) {
+        const size_t rounded = (size_t(bytes) + kHugePage - 1) & ~(kHugePage - 1);
+        void* memory = std::aligned_alloc(kHugePage, rounded);
+        if (!memory)
+            throw EOutOfResources(QString::fromLatin1(GraphicsConsts::SPictureTooLarge).arg(width).arg(height));
+        madvise(memory, rounded, MADV_HUGEPAGE);
+        return QImage(static_cast<uchar*>(memory), width, height, bytesPerLine, format, &std::free, memory);
+    }
     QImage image(width, height, format);
     if (image.isNull() && width > 0 && height > 0)
         throw EOutOfResources(QString::fromLatin1(GraphicsConsts::SPictureTooLarge).arg(width).arg(height));

@@ -52,6 +52,7 @@ void CmykRowToRgb32(uchar* row, int width, bool inverted)
 
 constexpr int kAllocationRefused = -1;
 constexpr int kRowsPerCall = 16;
+constexpr long kCodecMemoryLimit = 1L << 30;
 
 // Returns 0 on success, the codec's message number on its error, or kAllocationRefused.
 int RunDecoder(const uchar* data, unsigned long size, JpegTarget* target)
@@ -67,6 +68,9 @@ int RunDecoder(const uchar* data, unsigned long size, JpegTarget* target)
         return code;
     }
     jpeg_create_decompress(&cinfo);
+    // The codec's own buffers (whole-image coefficients of progressive files) stay within this;
+    // beyond it the codec stops with its no-backing-store error instead of exhausting memory.
+    cinfo.mem->max_memory_to_use = kCodecMemoryLimit;
     jpeg_mem_src(&cinfo, data, size);
     jpeg_read_header(&cinfo, TRUE);
 
