@@ -1,5 +1,6 @@
 #include "jet/Catalog.h"
 
+#include "jet/Names.h"
 #include "jet/RowReader.h"
 #include "jet/UsageMap.h"
 
@@ -11,11 +12,7 @@ namespace {
 
 const ColumnDef* findColumn(const TableDef& def, std::string_view name) {
   for (const auto& c : def.columns) {
-    if (c.column.name.size() != name.size()) continue;
-    bool same = std::equal(name.begin(), name.end(), c.column.name.begin(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    if (same) return &c;
+    if (sameName(c.column.name, name)) return &c;
   }
   return nullptr;
 }

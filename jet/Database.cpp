@@ -4,6 +4,7 @@
 #include "jet/Catalog.h"
 #include "jet/File.h"
 #include "jet/Messages.h"
+#include "jet/Names.h"
 #include "jet/Pager.h"
 #include "jet/TableDef.h"
 
@@ -12,12 +13,6 @@
 
 namespace jet {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string utf8(const std::u16string& s) {
   std::vector<uint8_t> raw;

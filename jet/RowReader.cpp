@@ -34,7 +34,7 @@ std::string guidText(Bytes b) {
 std::string numericText(Bytes b, uint8_t scale) {
   uint32_t w[4];
   for (int k = 0; k < 4; ++k) w[k] = b.u32(1 + 4 * static_cast<size_t>(k), "numeric");
-  std::string digits;
+  std::string reversed;  // least significant digit first
   while (w[0] | w[1] | w[2] | w[3]) {
     uint64_t rem = 0;
     for (auto& word : w) {
@@ -42,13 +42,17 @@ std::string numericText(Bytes b, uint8_t scale) {
       word = static_cast<uint32_t>(cur / 10);
       rem = cur % 10;
     }
-    digits.insert(digits.begin(), static_cast<char>('0' + rem));
+    reversed.push_back(static_cast<char>('0' + rem));
   }
   if (scale > 38) scale = 38;
-  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-  if (scale) digits.insert(digits.size() - scale, ".");
-  if (b.u8(0, "numeric sign") & 0x80) digits.insert(0, "-");
-  return digits;
+  while (reversed.size() <= scale) reversed.push_back('0');
+  std::string out;
+  if (b.u8(0, "numeric sign") & 0x80) out.push_back('-');
+  for (size_t k = reversed.size(); k-- > 0;) {
+    out.push_back(reversed[k]);
+    if (k == scale && scale) out.push_back('.');
+  }
+  return out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "jet/Catalog.h"
 #include "jet/Database.h"
 #include "jet/LongValue.h"
+#include "jet/Names.h"
 #include "jet/RowReader.h"
 #include "jet/TableDef.h"
 
@@ -19,11 +20,7 @@ const std::string& Table::name() const { return def_->name; }
 
 int Table::columnIndex(std::string_view name) const {
   for (const auto& c : columns_) {
-    if (c.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), c.name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return c.index;
+    if (sameName(c.name, name)) return c.index;
   }
   return -1;
 }

@@ -1,4 +1,5 @@
 // Decoding of stored text and dates, the two encodings every table uses.
+#include "jet/RowReader.h"
 #include "jet/Sha256.h"
 #include "jet/Value.h"
 
@@ -32,6 +33,34 @@ TEST(JetText, DatesCountDaysFrom1899AndKeepTheTimeOfDayForNegativeValues) {
       {1.99999999999, "1900-01-01 00:00:00"},  // rounds up into the next day
   };
   for (const auto& c : cases) EXPECT_EQ(jet::dateTimeText(c.days), c.text) << c.days;
+}
+
+// Numeric: sign byte, then four little-endian 32-bit words, most significant first; / 10^scale.
+TEST(JetNumeric, DecodesSignMagnitudeAndScale) {
+  struct Case {
+    uint8_t sign;
+    uint32_t high, low;
+    uint8_t scale;
+    const char* text;
+  } cases[] = {
+      {0x80, 0, 1235, 2, "-12.35"}, {0x00, 0, 5, 3, "0.005"}, {0x00, 0, 0, 0, "0"},
+      {0x00, 1, 0, 0, "79228162514264337593543950336"},  // 2^96
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b(17, 0);
+    b[0] = c.sign;
+    for (int k = 0; k < 4; ++k) {
+      b[1 + k] = uint8_t(c.high >> (8 * k));
+      b[13 + k] = uint8_t(c.low >> (8 * k));
+    }
+    jet::ColumnDef col;
+    col.column.type = jet::ColumnType::Numeric;
+    col.column.scale = c.scale;
+    jet::Field f;
+    f.null = false;
+    f.bytes = jet::Bytes(b.data(), b.size(), 0);
+    EXPECT_EQ(jet::RowDecoder::decode(col, f).text, c.text);
+  }
 }
 
 TEST(JetSha256, MatchesKnownDigests) {
