@@ -125,11 +125,10 @@ QImage DecodeGifFirstFrame(const QByteArray& value)
             int code = 0;
             GifByteType* block = nullptr;
             Check(gif.get(), DGifGetExtension(gif.get(), &code, &block));
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-                GraphicsControlBlock gcb;
-                DGifExtensionToGCB(block[0], block + 1, &gcb);
-                transparent = gcb.TransparentColor;
-            }
+            // Graphic control block: length, flags (bit 0: transparent colour given), delay (2
+            // bytes), transparent colour index.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+                transparent = (block[1] & 0x01) ? int(block[4]) : -1;
             while (block) {
                 Check(gif.get(), DGifGetExtensionNext(gif.get(), &block));
             }

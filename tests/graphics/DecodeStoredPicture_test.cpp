@@ -10,6 +10,7 @@
 #include "platform/graphics/Picture.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace testing_graphics;
@@ -174,4 +175,23 @@ TEST(DecodeStoredPicture, ReadsTheFieldsValue)
     target.picture.Assign(std::make_unique<TBitmap>(SamplePicture(2, 2)).get());
     EXPECT_FALSE(TDBImage::DecodeStoredPicture(dataSet.FieldByName(QStringLiteral("ris")), target.picture));
     EXPECT_EQ(target.picture.Graphic(), nullptr);
+}
+
+// Inputs the fuzz target once crashed on, kept under tests/data/pictures as fuzz_<format>_<symptom>.
+TEST(DecodeStoredPicture, EarlierFuzzFindingsDecodeOrFailCleanly)
+{
+    const QDir dir(QStringLiteral(PICBASE_SOURCE_DIR "/tests/data/pictures"));
+    const QStringList files = dir.entryList({QStringLiteral("fuzz_*")}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray value = ReadFile(dir.filePath(name));
+        TPicture picture;
+        try {
+            TDBImage::DecodeStoredPicture(&value, picture);
+            if (picture.Graphic())
+                picture.Graphic()->ToImage();
+        } catch (const Exception&) {
+        }
+    }
 }
