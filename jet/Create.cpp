@@ -380,9 +380,13 @@ void Database::create(const std::string& path) {
   Pager pager(std::move(file), false);
   TableDef objDef = readTableDef(pager, 2, "MSysObjects");
   TableDef aceDef = readTableDef(pager, 3, "MSysACEs");
-  auto colOf = [](const TableDef& d, const char* name) -> size_t {
+  // Stores `v` in the cell of column `name` of a row of `d`.
+  auto setCell = [](const TableDef& d, std::vector<Cell>& cells, const char* name, const Value& v) {
     for (size_t i = 0; i < d.columns.size(); ++i)
-      if (d.columns[i].column.name == name) return i;
+      if (d.columns[i].column.name == name) {
+        cells[i] = encodeCell(d.columns[i], v, d.name);
+        return;
+      }
     throw Error(Error::Kind::Argument, std::string("no column ") + name);
   };
   for (uint32_t p : {14u, 15u}) {
@@ -392,10 +396,7 @@ void Database::create(const std::string& path) {
   }
   for (const auto& o : objects) {
     std::vector<Cell> cells(objDef.columns.size());
-    auto set = [&](const char* col, const Value& v) {
-      size_t i = colOf(objDef, col);
-      cells[i] = encodeCell(objDef.columns[i], v, objDef.name);
-    };
+    auto set = [&](const char* col, const Value& v) { setCell(objDef, cells, col, v); };
     set("Id", Value::fromInt(int32_t(o.id)));
     set("ParentId", Value::fromInt(int32_t(o.parent)));
     set("Name", Value::fromText(o.name));
@@ -409,10 +410,7 @@ void Database::create(const std::string& path) {
   }
   for (const auto& a : aces) {
     std::vector<Cell> cells(aceDef.columns.size());
-    auto set = [&](const char* col, const Value& v) {
-      size_t i = colOf(aceDef, col);
-      cells[i] = encodeCell(aceDef.columns[i], v, aceDef.name);
-    };
+    auto set = [&](const char* col, const Value& v) { setCell(aceDef, cells, col, v); };
     set("ObjectId", Value::fromInt(int32_t(a.object)));
     set("SID", Value::fromBytes({a.sid[0], a.sid[1]}));
     set("ACM", Value::fromInt(int32_t(a.acm)));

@@ -174,11 +174,19 @@ bool IndexWriter::contains(const std::vector<uint8_t>& key) const {
          std::equal(key.begin(), key.end(), it->begin());
 }
 
-void IndexWriter::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
+namespace {
+// A leaf entry: the key, then the row's page (3 B big-endian) and row.
+std::vector<uint8_t> leafEntry(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
   std::vector<uint8_t> e = key;
   e.resize(key.size() + kPointerSize);
   putBE(e.data() + key.size(), page, 3);
   e[key.size() + 3] = row;
+  return e;
+}
+} // namespace
+
+void IndexWriter::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
+  std::vector<uint8_t> e = leafEntry(key, page, row);
   auto at = std::upper_bound(entries_.begin(), entries_.end(), e, EntryLess{});
   size_t pos = size_t(at - entries_.begin()), end = 0, leaf = 0;
   for (; leaf + 1 < leafSizes_.size(); ++leaf) {  // the leaf whose range takes the entry
@@ -190,10 +198,7 @@ void IndexWriter::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t
 }
 
 void IndexWriter::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
-  std::vector<uint8_t> e = key;
-  e.resize(key.size() + kPointerSize);
-  putBE(e.data() + key.size(), page, 3);
-  e[key.size() + 3] = row;
+  std::vector<uint8_t> e = leafEntry(key, page, row);
   auto it = std::lower_bound(entries_.begin(), entries_.end(), e, EntryLess{});
   if (it == entries_.end() || *it != e) corrupt(root_, "index entry of a row is missing");
   size_t pos = size_t(it - entries_.begin()), end = 0;
