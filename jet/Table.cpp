@@ -1,5 +1,6 @@
 #include "jet/Catalog.h"
 #include "jet/Database.h"
+#include "jet/Lock.h"
 #include "jet/LongValue.h"
 #include "jet/Names.h"
 #include "jet/RowReader.h"
@@ -27,7 +28,8 @@ int Table::columnIndex(std::string_view name) const {
 
 void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick) {
   db_.guarded([&] {
-    // Another process may have changed the file since the last look.
+    // Another process may have changed the file since the last look; none may post while we read.
+    auto lock = readLock(db_.path());
     db_.pager().refresh();
     def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
     const TableDef& def = *def_;
@@ -59,6 +61,8 @@ void withLongValue(Database& db, const TableDef& def, RowId row, int column, F&&
   if (!col.column.isLongValue())
     throw Error(Error::Kind::Argument, "column " + col.column.name + " holds no long values");
   db.guarded([&] {
+    auto lock = readLock(db.path());
+    db.pager().refresh();
     auto stored = locateRow(db.pager(), row);
     if (!stored)
       throw Error(Error::Kind::NotFound, "row " + std::to_string(row.page) + ":" + std::to_string(row.row) +
