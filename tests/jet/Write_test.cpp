@@ -254,6 +254,42 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
   EXPECT_THROW(openRW(locked), jet::Error);
 }
 
+TEST(WriteCheck, FindsWhatOtherReadersWouldTripOver) {
+  writetest::Scratch dir;
+  std::string file = dir.path("c.mdb");
+  jet::Database::create(file);
+  uint32_t tdef, root;
+  {
+    auto db = openRW(file);
+    jet::Table& t = db->table("table1");
+    for (int i = 0; i < 3; ++i) t.insert({{1, bytesValue(5000, uint32_t(i))}});
+    tdef = t.definition().page;
+    root = t.definition().physicalIndexes.at(0).rootPage;
+  }
+  ASSERT_EQ(findings(file), std::vector<std::string>{});
+  auto poke = [&](uint64_t at, uint8_t byte) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(at));
+    f.put(char(byte));
+  };
+  auto pristine = jettest::readBytes(file);
+  auto restore = [&] {
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(pristine.data()), std::streamsize(pristine.size()));
+  };
+  struct Case { uint64_t at; uint8_t byte; const char* says; } cases[] = {
+      {uint64_t(tdef) * 4096 + 16, 7, "row count"},             // definition says 7 rows
+      {uint64_t(root) * 4096 + 480 + 4, 0x09, "entries"},       // first key now 9
+  };
+  for (const auto& c : cases) {
+    poke(c.at, c.byte);
+    auto got = findings(file);
+    ASSERT_FALSE(got.empty()) << c.says;
+    EXPECT_NE(got[0].find(c.says), std::string::npos) << got[0];
+    restore();
+  }
+}
+
 TEST(WriteRules, ReadsRequiredDefaultsAndRulesAndTakesOnlyLiteralDefaults) {
   JET_REQUIRE_TESTDATA();
   auto db = jet::Database::open(jettest::mdbDir() + "/northwind/Northwind_statdata.mdb");
