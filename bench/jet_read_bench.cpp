@@ -1,7 +1,9 @@
 // Read benchmark of the Jet engine: every "ris" value of table1 in the benchmark files, timed
 // against `cat FILE > /dev/null` and `mdb-json FILE table1 > /dev/null` in the same run (best of
 // several rounds each, files warm in the page cache), and the memory taken while one 1 MiB value
-// is read. Usage: jet_read_bench [TESTDATA_MDB_DIR] [ROUNDS]
+// is read. The engine is timed in this process and as a process of its own (this program with
+// --read FILE), the fair match for cat and mdb-json, which pay for starting too.
+// Usage: jet_read_bench [TESTDATA_MDB_DIR] [ROUNDS]   |   jet_read_bench --read FILE
 #include "jet/Database.h"
 
 #include <chrono>
@@ -55,6 +57,10 @@ uint64_t readAll(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--read") {
+    std::printf("%llu\n", static_cast<unsigned long long>(readAll(argv[2])));
+    return 0;
+  }
   std::string dir = argc > 1 ? argv[1] : std::string(PICBASE_TESTDATA) + "/mdb";
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string big = dir + "/generated/bench_20x1MiB.mdb";
@@ -75,17 +81,21 @@ int main(int argc, char** argv) {
                 double(peak - base) / 1024.0);
   }
 
-  std::printf("%-28s %10s %10s %10s %10s %12s %12s\n", "file", "engine ms", "cat ms", "mdb-json", "MiB read",
-              "engine/cat", "json/engine");
+  const std::string self = "'" + std::string(argv[0]) + "' --read ";
+  std::printf("%-24s %9s %9s %9s %9s %9s %11s %11s %11s\n", "file", "MiB read", "in-proc", "process", "cat",
+              "mdb-json", "process/cat", "json/proc", "json/in-proc");
+  std::printf("%-24s %9s %9s %9s %9s %9s\n", "", "", "ms", "ms", "ms", "ms");
   for (const auto& path : {big, many}) {
     uint64_t bytes = readAll(path);  // warm-up, and the amount read
     shell("cat '" + path + "' > /dev/null");
     double engine = best(rounds, [&] { readAll(path); });
     double cat = best(rounds, [&] { shell("cat '" + path + "' > /dev/null"); });
+    double process = best(rounds, [&] { shell(self + "'" + path + "' > /dev/null"); });
     double json = best(std::max(1, rounds / 2), [&] { shell("mdb-json '" + path + "' table1 > /dev/null"); });
-    std::printf("%-28s %10.2f %10.2f %10.2f %10.2f %12.2f %12.1f\n", path.substr(path.rfind('/') + 1).c_str(),
-                engine * 1e3, cat * 1e3, json * 1e3, double(bytes) / 1048576.0, engine / cat, json / engine);
+    std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %9.2f %11.2f %11.1f %11.1f\n",
+                path.substr(path.rfind('/') + 1).c_str(), double(bytes) / 1048576.0, engine * 1e3, process * 1e3,
+                cat * 1e3, json * 1e3, process / cat, json / process, json / engine);
   }
-  std::printf("aim: engine/cat <= 2, json/engine >= 5\n");
+  std::printf("aim: process/cat <= 2, json/process >= 5\n");
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include "jet/Error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +57,20 @@ public:
     }
   }
 
+  // File times tick coarsely (a few milliseconds): a stamp is trusted only when the last change
+  // is older than that, so a later write is bound to move the time.
+  FileStamp stamp() override {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return {};
+    auto ns = [](const timespec& t) { return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec); };
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    FileStamp s{uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim), false};
+    uint64_t latest = std::max(s.modified, s.changed);
+    s.trusted = ns(now) > latest && ns(now) - latest > kSettleNs;
+    return s;
+  }
+
   void sync() override {
     if (writable_ && ::fdatasync(fd_) != 0) throw Error(Error::Kind::Io, osError("cannot sync", path_));
   }
@@ -66,6 +82,7 @@ public:
   }
 
 private:
+  static constexpr uint64_t kSettleNs = 100'000'000;  // 100 ms
   int fd_;
   std::string path_;
   bool writable_;
@@ -92,12 +109,14 @@ bool MemoryFile::read(uint64_t offset, uint8_t* out, size_t n) {
 
 void MemoryFile::write(uint64_t offset, const uint8_t* data, size_t n) {
   if (!writable_) throw Error(Error::Kind::ReadOnly, "in-memory file opened for reading only");
+  ++writes_;
   if (offset + n > bytes_.size()) bytes_.resize(offset + n);
   if (n) std::memcpy(bytes_.data() + offset, data, n);
 }
 
 void MemoryFile::truncate(uint64_t size) {
   if (!writable_) throw Error(Error::Kind::ReadOnly, "in-memory file opened for reading only");
+  ++writes_;
   bytes_.resize(size);
 }
 

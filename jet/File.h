@@ -10,6 +10,15 @@
 
 namespace jet {
 
+// What a file looked like at one moment, to tell whether anyone may have written it since.
+struct FileStamp {
+  uint64_t size = 0, modified = 0, changed = 0;
+  bool trusted = false;  // false: cannot tell, assume it changed
+  bool sameAs(const FileStamp& o) const {
+    return trusted && o.trusted && size == o.size && modified == o.modified && changed == o.changed;
+  }
+};
+
 class File {
 public:
   virtual ~File() = default;
@@ -20,6 +29,8 @@ public:
   virtual void write(uint64_t offset, const uint8_t* data, size_t n) = 0;
   virtual void sync() = 0;  // makes written bytes durable
   virtual void truncate(uint64_t size) = 0;
+  // A stamp that differs whenever the content may have changed (by this or another process).
+  virtual FileStamp stamp() { return {}; }
 };
 
 // A file on disk. Opening never takes a lock: other readers (and Access) keep their access.
@@ -36,10 +47,12 @@ public:
   void write(uint64_t offset, const uint8_t* data, size_t n) override;
   void sync() override {}
   void truncate(uint64_t size) override;
-  std::vector<uint8_t>& bytes() { return bytes_; }
+  FileStamp stamp() override { return {bytes_.size(), writes_, 0, true}; }
+  std::vector<uint8_t>& bytes() { ++writes_; return bytes_; }  // handed out for change: stamp moves
 
 private:
   std::vector<uint8_t> bytes_;
+  uint64_t writes_ = 0;
   bool writable_;
 };
 

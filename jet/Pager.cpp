@@ -1,5 +1,6 @@
 #include "jet/Pager.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jet {
@@ -22,6 +23,7 @@ void rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t n) {
 }
 
 Pager::Pager(std::unique_ptr<File> file, bool writable) : file_(std::move(file)), writable_(writable) {
+  seen_ = file_->stamp();  // before reading: a change after this moves the stamp
   uint64_t size = file_->size();
   if (size < fmt::kPageSize) corrupt(0, "not a Jet database (shorter than one page: " + std::to_string(size) + " bytes)");
   Page p0;
@@ -78,9 +80,29 @@ void Pager::encode(Page& p) const { decode(p); }
 void Pager::readPage(uint32_t n, Page& out) {
   if (n >= pageCount_) corrupt(n, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");
   out.number = n;
-  if (!file_->read(uint64_t(n) * fmt::kPageSize, out.bytes.data(), fmt::kPageSize))
-    corrupt(n, "page cannot be read whole (file truncated)");
+  fetch(n, out.bytes.data());
   decode(out);
+}
+
+// The stored bytes of page n (n < pageCount_), through the read-ahead window.
+void Pager::fetch(uint32_t n, uint8_t* out) {
+  if (n < aheadFirst_ || n - aheadFirst_ >= aheadCount_) {
+    bool sequential = lastRead_ != 0xFFFFFFFFu && n == lastRead_ + 1;
+    uint32_t count = sequential ? std::min(kAheadPages, pageCount_ - n) : 1;
+    ahead_.resize(size_t(count) * fmt::kPageSize);
+    aheadCount_ = 0;
+    if (!file_->read(uint64_t(n) * fmt::kPageSize, ahead_.data(), ahead_.size())) {
+      // The file may have shrunk under us: fall back to the one page asked for.
+      count = 1;
+      ahead_.resize(fmt::kPageSize);
+      if (!file_->read(uint64_t(n) * fmt::kPageSize, ahead_.data(), fmt::kPageSize))
+        corrupt(n, "page cannot be read whole (file truncated)");
+    }
+    aheadFirst_ = n;
+    aheadCount_ = count;
+  }
+  lastRead_ = n;
+  std::memcpy(out, ahead_.data() + size_t(n - aheadFirst_) * fmt::kPageSize, fmt::kPageSize);
 }
 
 std::shared_ptr<const Page> Pager::page(uint32_t n) {
@@ -113,6 +135,7 @@ void Pager::writePage(const Page& page) {
   if (!writable_) throw Error(Error::Kind::ReadOnly, "database opened for reading only");
   Page out = page;
   encode(out);
+  aheadCount_ = 0;  // the window may hold the old bytes
   file_->write(uint64_t(page.number) * fmt::kPageSize, out.bytes.data(), fmt::kPageSize);
   if (page.number >= pageCount_) pageCount_ = page.number + 1;
   remember(std::make_shared<const Page>(page));
@@ -125,6 +148,10 @@ uint32_t Pager::appendPage(Page page) {
 }
 
 void Pager::refresh() {
+  FileStamp now = file_->stamp();
+  if (now.sameAs(seen_)) return;
+  seen_ = now;
+  aheadCount_ = 0;
   lru_.clear();
   cache_.clear();
   pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(file_->size() / fmt::kPageSize, 0xFFFFFFu));

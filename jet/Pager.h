@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace jet {
 
@@ -51,11 +52,13 @@ public:
   void writePage(const Page& page);
   // Writes a new page at the end of the file and returns its number.
   uint32_t appendPage(Page page);
-  // Forgets cached pages and re-reads the file size (another process may have written).
+  // Forgets cached pages and re-reads the file size when the file may have changed since the
+  // last look (another process may have written); cheap when it surely has not.
   void refresh();
   void sync() { file_->sync(); }
 
 private:
+  void fetch(uint32_t n, uint8_t* out);
   void decode(Page& p) const;
   void encode(Page& p) const;
   void remember(std::shared_ptr<const Page> p);
@@ -64,6 +67,14 @@ private:
   bool writable_;
   Header header_;
   uint32_t pageCount_ = 0;
+  FileStamp seen_;  // the file as the cache knows it
+
+  // Read-ahead for sequential reads (long-value chains, table scans): when page n follows the
+  // page read last, up to kAheadPages pages are read with one call and served from here.
+  static constexpr uint32_t kAheadPages = 32;
+  std::vector<uint8_t> ahead_;
+  uint32_t aheadFirst_ = 0, aheadCount_ = 0;
+  uint32_t lastRead_ = 0xFFFFFFFFu;
 
   static constexpr size_t kCacheCapacity = 128;
   std::list<std::shared_ptr<const Page>> lru_;  // most recent first
