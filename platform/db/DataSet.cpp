@@ -315,7 +315,8 @@ void TDataSet::Insert()
         row_ = 0;
     blobCache_.clear();
     cacheRow_ = -1;
-    bof_ = eof_ = false;
+    // The begin/end-of-file flags keep what the last move set: the new record stands in place of
+    // the current one until it is posted or cancelled.
     SetState(dsInsert);
     DataEvent(deDataSetChange);
 }
