@@ -4,6 +4,7 @@
 #include "jet/DataPage.h"
 #include "jet/Error.h"
 #include "jet/Format.h"
+#include "jet/Lock.h"
 #include "jet/WriteFaults.h"
 
 #include <cerrno>
@@ -158,6 +159,19 @@ bool Journal::recover(const std::string& dbPath, File& db) {
   }
   remove(dbPath);
   return complete;
+}
+
+void recoverUnfinishedPost(const std::string& path) {
+  if (!Journal::exists(path)) return;
+  FileLock lock(path, FileLock::Mode::Exclusive);
+  std::unique_ptr<File> f;
+  try {
+    f = openDiskFile(path, true);
+  } catch (const Error&) {
+    throw Error(Error::Kind::ReadOnly,
+                path + ": an unfinished change must be undone first, but the file cannot be written");
+  }
+  Journal::recover(path, *f);
 }
 
 } // namespace jet

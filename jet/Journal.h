@@ -42,4 +42,8 @@ public:
   static bool recover(const std::string& dbPath, File& db);
 };
 
+// Undoes a post left unfinished beside `path`. Takes the exclusive lock itself; opens the file
+// for writing only when a journal is present. Errors: Io, Locked, ReadOnly.
+void recoverUnfinishedPost(const std::string& path);
+
 } // namespace jet

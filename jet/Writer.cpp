@@ -39,18 +39,6 @@ std::string writeRefusal(const TableDef& def, const TableRules& rules) {
   return {};
 }
 
-void recoverUnfinishedPost(const std::string& path) {
-  if (!Journal::exists(path)) return;
-  FileLock lock(path, FileLock::Mode::Exclusive);
-  std::unique_ptr<File> f;
-  try {
-    f = openDiskFile(path, true);
-  } catch (const Error&) {
-    throw Error(Error::Kind::ReadOnly, path + ": an unfinished change must be undone first, but the file cannot be written");
-  }
-  Journal::recover(path, *f);
-}
-
 WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableName) : db_(db) {
   if (!db.writable()) throw Error(Error::Kind::ReadOnly, db.path() + ": the database is open for reading only");
   if (db.pager().header().encodingKey != 0)

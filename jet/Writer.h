@@ -5,6 +5,7 @@
 #pragma once
 
 #include "jet/IndexWriter.h"
+#include "jet/Journal.h"
 #include "jet/Lock.h"
 #include "jet/TableDef.h"
 #include "jet/WritePages.h"
@@ -21,10 +22,6 @@ class Database;
 
 // Why writes to this table are refused, or empty when they are not.
 std::string writeRefusal(const TableDef& def, const TableRules& rules);
-
-// Undoes a post left unfinished beside `path` (see Journal.h). Takes the exclusive lock itself;
-// opens the file for writing only when a journal is present. Errors: Io, Locked, ReadOnly.
-void recoverUnfinishedPost(const std::string& path);
 
 class WritePost {
 public:

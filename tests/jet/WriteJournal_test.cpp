@@ -105,4 +105,33 @@ TEST(WriteJournal, ACutAtAnyWriteOrFlushLeavesWholePostsOnly) {
   }
 }
 
+TEST(WriteJournal, AnOpenReaderUndoesTheHalfPostOfAWriterThatDied) {
+  writetest::Scratch dir;
+  std::string f = dir.path("r.mdb");
+  jet::Database::create(f);
+  openRW(f)->table("table1").insert({{1, jet::Value::fromBytes(pattern(3000, 1))}});
+  auto reader = jet::Database::open(f);
+  State before = stateOf(f);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int seen = 0;
+    jet::setWriteFaultHook([&](const char* what) {
+      if (std::string(what) == "page write" && ++seen == 2) ::_exit(0);  // one page written
+    });
+    auto db = openRW(f);
+    db->table("table1").insert({{1, jet::Value::fromBytes(pattern(20000, 2))}});
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(jet::Journal::pathFor(f)));
+  auto rows = reader->table("table1").scan();
+  EXPECT_FALSE(std::filesystem::exists(jet::Journal::pathFor(f)));
+  ASSERT_EQ(rows.size(), before.size());
+  EXPECT_EQ(reader->table("table1").readLongValue(rows[0].id, 1), before[0].second);
+  EXPECT_EQ(writetest::findings(f), std::vector<std::string>{});
+}
+
 } // namespace
