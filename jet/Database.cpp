@@ -3,6 +3,7 @@
 
 #include "jet/Catalog.h"
 #include "jet/File.h"
+#include "jet/Lock.h"
 #include "jet/Messages.h"
 #include "jet/Names.h"
 #include "jet/Pager.h"
@@ -56,6 +57,16 @@ void Database::loadCatalog() {
   for (auto& t : readCatalog(*pager_))
     if (!t.system) userTables_.push_back({t.name, t.tdefPage});
 }
+
+Database::ReadGuard::ReadGuard(Database& db) : db_(db) {
+  if (db_.readDepth_ == 0) {
+    lock_ = readLock(db_.path_);
+    db_.pager_->refresh();
+  }
+  ++db_.readDepth_;
+}
+
+Database::ReadGuard::~ReadGuard() { --db_.readDepth_; }
 
 std::vector<std::string> Database::tableNames() const {
   std::vector<std::string> names;

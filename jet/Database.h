@@ -18,6 +18,7 @@
 namespace jet {
 
 class File;
+class FileLock;
 class Pager;
 struct TableDef;
 class Database;
@@ -98,6 +99,21 @@ public:
   // Runs `body`, turning any engine error into one that names this database's file.
   template <class F> decltype(auto) guarded(F&& body);
 
+  // A read under the file's shared lock with the pager refreshed first, so it never sees half a
+  // post. Nested guards (a long value read while a scan visits its row) reuse the outer guard's
+  // lock and view of the file.
+  class ReadGuard {
+  public:
+    explicit ReadGuard(Database& db);
+    ~ReadGuard();
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+  private:
+    Database& db_;
+    std::unique_ptr<FileLock> lock_;
+  };
+
 private:
   Database(std::unique_ptr<Pager> pager, std::string path, Options options);
   void loadCatalog();
@@ -112,6 +128,7 @@ private:
   Options options_;
   std::vector<CatalogEntry> userTables_;
   std::map<uint32_t, std::unique_ptr<Table>> tables_;  // opened tables by definition page
+  int readDepth_ = 0;                                   // ReadGuards alive
 };
 
 template <class F> decltype(auto) Database::guarded(F&& body) {

@@ -1,6 +1,5 @@
 #include "jet/Catalog.h"
 #include "jet/Database.h"
-#include "jet/Lock.h"
 #include "jet/LongValue.h"
 #include "jet/Names.h"
 #include "jet/RowReader.h"
@@ -29,8 +28,7 @@ int Table::columnIndex(std::string_view name) const {
 void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick) {
   db_.guarded([&] {
     // Another process may have changed the file since the last look; none may post while we read.
-    auto lock = readLock(db_.path());
-    db_.pager().refresh();
+    Database::ReadGuard reading(db_);
     def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
     const TableDef& def = *def_;
     scanRows(db_.pager(), def, [&](RowId id, const StoredRow& stored) {
@@ -61,8 +59,7 @@ void withLongValue(Database& db, const TableDef& def, RowId row, int column, F&&
   if (!col.column.isLongValue())
     throw Error(Error::Kind::Argument, "column " + col.column.name + " holds no long values");
   db.guarded([&] {
-    auto lock = readLock(db.path());
-    db.pager().refresh();
+    Database::ReadGuard reading(db);
     auto stored = locateRow(db.pager(), row);
     if (!stored)
       throw Error(Error::Kind::NotFound, "row " + std::to_string(row.page) + ":" + std::to_string(row.row) +
