@@ -7,7 +7,6 @@
 
 #include "jet/Database.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -171,17 +170,23 @@ void TADOQuery::InternalOpen(std::vector<TFieldDef>& defs)
 
 void TADOQuery::TakeSnapshot()
 {
-    // Opening a large table hands the message pump a turn now and then.
-    QElapsedTimer sinceTurn;
-    sinceTurn.start();
-    const auto tick = [&sinceTurn] {
-        if (sinceTurn.elapsed() < 50)
-            return;
+    // Opening a large table gives the message pump a turn now and then: at the engine's ticks
+    // (every few dozen pages) and every few hundred rows.
+    const auto turn = [] {
         if (const auto& app = DBApplication())
             app->ProcessMessages();
-        sinceTurn.restart();
     };
-    std::vector<jet::Row> rows = Engine([&] { return table_->scan(tick); });
+    std::vector<jet::Row> rows;
+    Engine([&] {
+        table_->forEachRow(
+            [&](const jet::Row& row) {
+                rows.push_back(row);
+                if (rows.size() % 256 == 0)
+                    turn();
+                return true;
+            },
+            turn);
+    });
     rows_ = std::move(rows);
 }
 

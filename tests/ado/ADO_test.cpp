@@ -3,6 +3,7 @@
 #include "platform/ado/ADOConnection.h"
 #include "platform/ado/ADOQuery.h"
 #include "platform/ado/ConnectionString.h"
+#include "platform/db/DBHooks.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/Field.h"
 
@@ -264,6 +265,28 @@ TEST(ADOQuery, LongValuesMatchTheirHashes)
     expected.sort();
     seen.sort();
     EXPECT_EQ(seen, expected);
+}
+
+TEST(ADOQuery, OpeningALargeTableTurnsTheMessagePump)
+{
+    DbCopy copy("generated/db2_jackcess_many.mdb");
+    REQUIRE_COPY(copy);
+    struct Counting : TDefaultDataLayerHooks {
+        int turns = 0;
+        void ProcessMessages() override { ++turns; }
+    };
+    auto hooks = std::make_shared<Counting>();
+    DBApplication() = hooks;
+    MainWindowQuery q(BuildJetConnectionString(copy.folder));
+    q.query.Open();
+    ResetDataLayerHooks();
+    EXPECT_EQ(q.query.RecordCount(), 3000);
+    EXPECT_GT(hooks->turns, 0);
+    // With the slot emptied (after shut-down) opening still works.
+    DBApplication().reset();
+    q.query.Refresh();
+    ResetDataLayerHooks();
+    EXPECT_EQ(q.query.RecordCount(), 3000);
 }
 
 TEST(ADOQuery, EmptyTable)
