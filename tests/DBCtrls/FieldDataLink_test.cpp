@@ -7,6 +7,7 @@
 #include "platform/db/Field.h"
 #include "platform/db/MemDataSet.h"
 #include "platform/forms/Controls.h"
+#include "tests/DBCtrls/TestApp_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "dbctrls_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
+    return TestApp();
 }
 
 struct LinkFixture : ::testing::Test {
