@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
                 double(peak - base) / 1024.0);
   }
 
-  const std::string self = "'" + std::string(argv[0]) + "' --read ";
+  const std::string self = std::string("'").append(argv[0]).append("' --read ");
   std::printf("%-24s %9s %9s %9s %9s %9s %11s %11s %11s\n", "file", "MiB read", "in-proc", "process", "cat",
               "mdb-json", "process/cat", "json/proc", "json/in-proc");
   std::printf("%-24s %9s %9s %9s %9s %9s\n", "", "", "ms", "ms", "ms", "ms");

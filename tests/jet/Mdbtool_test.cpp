@@ -34,7 +34,7 @@ ToolRun mdbtool(const std::string& args, const std::string& redirect = "2>&1") {
     if (!std::filesystem::exists(std::string(PICBASE_BIN_DIR) + "/mdbtool")) GTEST_SKIP() << "mdbtool not built"; \
   } while (0)
 
-std::string basic() { return "'" + jettest::mdbDir() + "/generated/db2_jackcess_basic.mdb'"; }
+std::string basic() { return std::string("'") + jettest::mdbDir() + "/generated/db2_jackcess_basic.mdb'"; }
 
 TEST(Mdbtool, ListsTablesAndPrintsRowsWithHashedPictures) {
   REQUIRE_MDBTOOL();
