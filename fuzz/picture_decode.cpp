@@ -3,6 +3,7 @@
 // and the pixel paths run too.
 #include "DBCtrls/DBImage.h"
 #include "platform/core/Exception.h"
+#include "platform/graphics/Graphic.h"
 #include "platform/graphics/Picture.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     static QGuiApplication app(*argc, *argv);
+    // Pictures of up to 4 million pixels: enough for every reader's paths, and a header claiming a
+    // 200-million-pixel picture no longer spends the run filling memory.
+    graphics::SetMaxPicturePixels(qint64(1) << 22);
     return 0;
 }
 

@@ -16,15 +16,24 @@ void TGraphic::SaveToClipboardFormat(QMimeData& data) const
 namespace graphics {
 
 namespace {
-// The most pixels one picture may have: 2^28 (16384 by 16384), 1 GiB at four bytes a pixel.
-constexpr qint64 kMaxPixels = qint64(1) << 28;
+qint64 maxPixels = qint64(1) << 28;
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr qsizetype kHugePageThreshold = qsizetype(8) << 20;
 }  // namespace
 
+qint64 MaxPicturePixels()
+{
+    return maxPixels;
+}
+
+void SetMaxPicturePixels(qint64 pixels)
+{
+    maxPixels = pixels;
+}
+
 void CheckPictureSize(qint64 width, qint64 height)
 {
-    if (width < 0 || height < 0 || width > INT_MAX || height > INT_MAX || width * height > kMaxPixels)
+    if (width < 0 || height < 0 || width > INT_MAX || height > INT_MAX || width * height > maxPixels)
         throw EOutOfResources(QString::fromLatin1(GraphicsConsts::SPictureTooLarge).arg(width).arg(height));
 }
 

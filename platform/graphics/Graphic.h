@@ -54,6 +54,10 @@ namespace graphics {
 // Raises EOutOfResources when a width by height picture cannot be held; every reader checks the
 // size from a header here before it allocates pixels.
 void CheckPictureSize(qint64 width, qint64 height);
+// The most pixels one picture may have; 2^28 (16384 by 16384, 1 GiB at four bytes a pixel) unless
+// set lower (the fuzz target does, so its time goes to the parsers rather than to filling memory).
+qint64 MaxPicturePixels();
+void SetMaxPicturePixels(qint64 pixels);
 // A QImage of the given size and format, or the same error when it cannot be allocated.
 QImage AllocateImage(int width, int height, QImage::Format format);
 // The bytes from the stream's position to its end; the stream is left at its end. A memory stream
