@@ -34,7 +34,12 @@ ToolRun mdbtool(const std::string& args, const std::string& redirect = "2>&1") {
     if (!std::filesystem::exists(std::string(PICBASE_BIN_DIR) + "/mdbtool")) GTEST_SKIP() << "mdbtool not built"; \
   } while (0)
 
-std::string basic() { return std::string("'") + jettest::mdbDir() + "/generated/db2_jackcess_basic.mdb'"; }
+std::string basic() {
+  std::string quoted = "'";
+  quoted += jettest::mdbDir();
+  quoted += "/generated/db2_jackcess_basic.mdb'";
+  return quoted;
+}
 
 TEST(Mdbtool, ListsTablesAndPrintsRowsWithHashedPictures) {
   REQUIRE_MDBTOOL();
