@@ -143,6 +143,21 @@ std::unique_ptr<Node> Parse(const QString& text, const QString& source)
     return root;
 }
 
+// Whether a font family can be used. Faces of the Windows family that Debian ships for Wine
+// (fonts-wine) are outside the system's font folders, so they are added from there when needed.
+bool FontFamilyAvailable(const QString& family)
+{
+    if (QFontDatabase::families().contains(family, Qt::CaseInsensitive))
+        return true;
+    static const char* const kExtraFolders[] = {"/usr/share/wine/fonts"};
+    for (const char* folder : kExtraFolders) {
+        const QString path = QStringLiteral("%1/%2.ttf").arg(QLatin1String(folder), family.toLower());
+        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0)
+            return QFontDatabase::families().contains(family, Qt::CaseInsensitive);
+    }
+    return false;
+}
+
 class Builder {
 public:
     Builder(QWidget* form, QString source) : form_(form), source_(std::move(source)) {}
@@ -289,7 +304,7 @@ private:
         const QString key = p.name.mid(5);
         if (key == QLatin1String("Name")) {
             // The face named, or the system's sans-serif face where it is not installed.
-            if (QFontDatabase::families().contains(p.value.text, Qt::CaseInsensitive))
+            if (FontFamilyAvailable(p.value.text))
                 f.setFamilies({p.value.text});
             else
                 f.setStyleHint(QFont::SansSerif);

@@ -1,13 +1,30 @@
 #include "app/Unit1.h"
 #include "app/Units.h"
+#include "platform/forms/Dialogs.h"
 #include "tests/support/TestApp.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
+// Answers message dialogs instead of a person and remembers them.
+struct DialogRecorder {
+    DialogRecorder()
+    {
+        previous = SetMessageDlgHook([this](const MessageDlgRequest& r) {
+            shown.push_back(r);
+            return int(mrOk);
+        });
+    }
+    ~DialogRecorder() { SetMessageDlgHook(previous); }
+    std::vector<MessageDlgRequest> shown;
+    MessageDlgHook previous;
+};
+
 void Init()
 {
     TestApp();
@@ -23,6 +40,7 @@ TEST(Form1, HasCaptionPlaceSizeAndFontOfItsDescription)
 {
     Init();
     ErrorDisplayRecorder errors;
+    DialogRecorder dialogs;
     TForm1 form;
     EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
     EXPECT_EQ(form.Caption(), QStringLiteral("Form1"));
@@ -34,8 +52,9 @@ TEST(Form1, HasCaptionPlaceSizeAndFontOfItsDescription)
     EXPECT_EQ(form.TextHeight(), 13);
     EXPECT_EQ(form.font().pixelSize(), 11);
     const QStringList families = form.font().families();
-    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-        EXPECT_TRUE(families.contains(QStringLiteral("Tahoma")));
+    // Tahoma comes from Debian's fonts-wine; without it the system's sans-serif face stands in.
+    if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        EXPECT_EQ(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(form.Color(), QApplication::palette().color(QPalette::Button));
     // Offscreen there is no frame: the outer size is the client size.
     EXPECT_EQ(form.geometry(), QRect(337, 312, 448, 197));
@@ -45,6 +64,7 @@ TEST(Form1, CreateRunsBeforeShowAndActivateAfterIt)
 {
     Init();
     ErrorDisplayRecorder errors;
+    DialogRecorder dialogs;
     // FormCreate runs inside the constructor: the window is not visible yet.
     TForm1 form;
     EXPECT_FALSE(form.isVisible());
@@ -65,6 +85,7 @@ TEST(Form1, LooksTheSameWhenStartedFromAnotherFolder)
 {
     Init();
     ErrorDisplayRecorder errors;
+    DialogRecorder dialogs;
     QTemporaryDir elsewhere;
     const QString before = QDir::currentPath();
     QDir::setCurrent(elsewhere.path());
@@ -72,4 +93,27 @@ TEST(Form1, LooksTheSameWhenStartedFromAnotherFolder)
     QDir::setCurrent(before);
     EXPECT_EQ(form.Caption(), QStringLiteral("Form1"));
     EXPECT_EQ(form.geometry(), QRect(337, 312, 448, 197));
+}
+
+TEST(Form1, WithoutDatabaseWarnsDuringCreationAndReportsTheQueryAtActivation)
+{
+    Init();
+    ErrorDisplayRecorder errors;
+    DialogRecorder dialogs;
+    // The test binary's folder holds no db2.mdb.
+    ASSERT_FALSE(QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/db2.mdb")));
+    TForm1 form;
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Похоже база не найдена"));
+    EXPECT_EQ(dialogs.shown[0].caption, QStringLiteral("Warning"));
+    EXPECT_EQ(dialogs.shown[0].type, TMsgDlgType::mtWarning);
+    EXPECT_EQ(dialogs.shown[0].buttons, TMsgDlgButtons{TMsgDlgBtn::mbOK});
+    EXPECT_TRUE(errors.shown.empty());
+    // Activation tries to open the query; its failure reaches the default error display.
+    form.Show();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors.shown.size(), 1u);
+    EXPECT_TRUE(errors.shown[0].text.contains(QStringLiteral("db2.mdb"))) << errors.shown[0].text.toStdString();
+    EXPECT_EQ(dialogs.shown.size(), 1u);
 }
