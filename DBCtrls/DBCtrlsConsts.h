@@ -2,6 +2,8 @@
 #pragma once
 
 namespace DBCtrlsConsts {
+// Picture control: a picture class that a field cannot take.
+inline constexpr const char* SAssignError = "Cannot assign a %1 to a %2";
 // Navigator bar: default hints in button order, and the delete question.
 inline constexpr const char* SFirstRecord = "First record";
 inline constexpr const char* SPriorRecord = "Prior record";

@@ -159,8 +159,10 @@ TEST_F(NavFixture, ConstructionGivesTenButtonsWithGlyphsAndDefaults)
         EXPECT_EQ(b->NumGlyphs(), 2);
         EXPECT_FALSE(b->Glyph().isNull());
         EXPECT_EQ(b->RepeatAllowed(), i == nbPrior || i == nbNext);
-        EXPECT_FALSE(b->isEnabled()) << "no data source: every button disabled";
+        EXPECT_TRUE(b->isEnabled()) << "buttons start enabled; the enabling rules run from loading on";
     }
+    bar->Loaded();
+    EXPECT_EQ(EnabledButtons(*bar), TButtonSet{}) << "loaded without a data source: every button disabled";
     bar->SetFlat(true);
     for (int i = 0; i < kNavButtonCount; ++i)
         EXPECT_TRUE(bar->Button(TNavigateBtn(i))->Flat());
@@ -169,6 +171,7 @@ TEST_F(NavFixture, ConstructionGivesTenButtonsWithGlyphsAndDefaults)
 // ---------------------------------------------------------------- layout
 
 struct LayoutCase {
+    friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     TButtonSet visible;
     TAlign align;
@@ -204,8 +207,9 @@ TEST_P(NavLayout, SizesAndPlacesTheButtons)
         }
     }
     EXPECT_EQ(widths, c.wantWidths);
-    if (!widths.empty())
+    if (!widths.empty()) {
         EXPECT_EQ(x, bar->width()) << "the visible buttons fill the width exactly";
+    }
 }
 
 const TButtonSet kFour{nbFirst, nbPrior, nbNext, nbLast};
@@ -237,6 +241,7 @@ TEST_F(NavFixture, HidingButtonsRearrangesAtTheCurrentSizeAndKeepsTheFocusMark)
 // ---------------------------------------------------------------- enabling
 
 struct EnablingCase {
+    friend void PrintTo(const EnablingCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     int rows;
     std::function<void(NavFixture&)> arrange;
@@ -258,7 +263,7 @@ const TButtonSet kMovesAndDelete{nbFirst, nbPrior, nbNext, nbLast, nbDelete};
 INSTANTIATE_TEST_SUITE_P(
     States, NavEnabling,
     ::testing::Values(
-        EnablingCase{"NoDataSource", 3, [](NavFixture& f) { f.data->Open(); }, {}},
+        EnablingCase{"NoDataSource", 3, [](NavFixture& f) { f.data->Open(); f.bar->Loaded(); }, {}},
         EnablingCase{"Closed", 3, [](NavFixture& f) { f.bar->SetDataSource(f.source); }, {}},
         EnablingCase{"OpenEmpty", 0, [](NavFixture& f) { f.OpenWith(0); }, {nbInsert, nbEdit, nbRefresh}},
         EnablingCase{"FirstOfSeveral", 3, [](NavFixture& f) { f.OpenWith(3); },

@@ -54,7 +54,11 @@ struct ButtonFixture : ::testing::Test {
     }
     void Press(QPoint at, Qt::MouseButton which = Qt::LeftButton) { Send(QEvent::MouseButtonPress, which, at); }
     void Release(QPoint at, Qt::MouseButton which = Qt::LeftButton) { Send(QEvent::MouseButtonRelease, which, at); }
-    void MoveTo(QPoint at) { Send(QEvent::MouseMove, Qt::NoButton, at); }
+    void MoveTo(QPoint at)  // with the left button held
+    {
+        QMouseEvent e(QEvent::MouseMove, at, button->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(button.get(), &e);
+    }
     QRgb CentrePixel() { return button->grab().toImage().pixel(12, 12); }
 
     std::unique_ptr<TSpeedButton> button;
