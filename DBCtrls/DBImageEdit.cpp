@@ -5,6 +5,7 @@
 #include "DBCtrls/FieldDataLink.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
+#include "platform/forms/Application.h"
 #include "platform/forms/Clipboard.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
@@ -21,6 +22,25 @@ bool MovesFocusWithinForm(Qt::FocusReason reason)
 {
     return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
            reason != Qt::MenuBarFocusReason;
+}
+
+// Runs f inside one of the control's event handlers. An error is handed to the default error
+// display right here rather than thrown through Qt's event delivery, which is not written for
+// exceptions (it would leak its own bookkeeping); what the user sees is the same. Returns whether
+// f completed.
+template <typename F>
+bool ReportingErrors(F&& f)
+{
+    try {
+        f();
+        return true;
+    } catch (...) {
+        TApplication* app = Application();
+        if (!app)
+            throw;
+        app->HandleException(std::current_exception());
+        return false;
+    }
 }
 
 TMouseButton ButtonOf(Qt::MouseButton button)
@@ -66,11 +86,13 @@ void TDBImage::customEvent(QEvent* event)
         return;
     }
     event->accept();
-    switch (static_cast<TClipboardRequestEvent*>(event)->Request()) {
-    case TClipboardRequest::Cut: CutPictureToClipboard(); break;
-    case TClipboardRequest::Copy: CopyPictureToClipboard(); break;
-    case TClipboardRequest::Paste: PastePictureFromClipboard(); break;
-    }
+    ReportingErrors([&] {
+        switch (static_cast<TClipboardRequestEvent*>(event)->Request()) {
+        case TClipboardRequest::Cut: CutPictureToClipboard(); break;
+        case TClipboardRequest::Copy: CopyPictureToClipboard(); break;
+        case TClipboardRequest::Paste: PastePictureFromClipboard(); break;
+        }
+    });
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -109,21 +131,26 @@ void TDBImage::KeyPress(char16_t& Key)
 
 void TDBImage::keyPressEvent(QKeyEvent* event)
 {
-    TKey key = keyboard::VirtualKey(*event);
-    if (key != 0)
-        KeyDown(key, keyboard::ShiftState(event->modifiers()));
-    char16_t typed = keyboard::TypedChar(*event);
-    if (typed != 0)
-        KeyPress(typed);
-    // Not consumed: the key goes on to the parent as the platform passes it on.
-    TCustomControl::keyPressEvent(event);
+    const bool done = ReportingErrors([&] {
+        TKey key = keyboard::VirtualKey(*event);
+        if (key != 0)
+            KeyDown(key, keyboard::ShiftState(event->modifiers()));
+        char16_t typed = keyboard::TypedChar(*event);
+        if (typed != 0)
+            KeyPress(typed);
+    });
+    // Not consumed: the key goes on to the parent as the platform passes it on (not after an error).
+    if (done)
+        TCustomControl::keyPressEvent(event);
 }
 
 void TDBImage::keyReleaseEvent(QKeyEvent* event)
 {
     TKey key = keyboard::VirtualKey(*event);
-    if (key != 0)
-        Fire(OnKeyUp, static_cast<QObject*>(this), key, keyboard::ShiftState(event->modifiers()));
+    if (key != 0 && !ReportingErrors([&] {
+            Fire(OnKeyUp, static_cast<QObject*>(this), key, keyboard::ShiftState(event->modifiers()));
+        }))
+        return;
     TCustomControl::keyReleaseEvent(event);
 }
 
@@ -144,8 +171,10 @@ void TDBImage::mousePressEvent(QMouseEvent* event)
     }
     TCustomControl::mousePressEvent(event);
     const QPoint at = event->position().toPoint();
-    Fire(OnMouseDown, static_cast<QObject*>(this), ButtonOf(event->button()),
-         keyboard::ShiftState(event->modifiers(), event->buttons()), at.x(), at.y());
+    ReportingErrors([&] {
+        Fire(OnMouseDown, static_cast<QObject*>(this), ButtonOf(event->button()),
+             keyboard::ShiftState(event->modifiers(), event->buttons()), at.x(), at.y());
+    });
 }
 
 void TDBImage::mouseReleaseEvent(QMouseEvent* event)
@@ -155,25 +184,30 @@ void TDBImage::mouseReleaseEvent(QMouseEvent* event)
     const bool click = event->button() == Qt::LeftButton && clicked_;
     if (event->button() == Qt::LeftButton)
         clicked_ = false;
-    Fire(OnMouseUp, static_cast<QObject*>(this), ButtonOf(event->button()),
-         keyboard::ShiftState(event->modifiers(), event->buttons()), at.x(), at.y());
-    if (click && rect().contains(at))
-        Fire(OnClick, static_cast<QObject*>(this));
+    ReportingErrors([&] {
+        Fire(OnMouseUp, static_cast<QObject*>(this), ButtonOf(event->button()),
+             keyboard::ShiftState(event->modifiers(), event->buttons()), at.x(), at.y());
+        if (click && rect().contains(at))
+            Fire(OnClick, static_cast<QObject*>(this));
+    });
 }
 
-void TDBImage::FocusExit()
+bool TDBImage::FocusExit()
 {
     const TDataSource* source = FieldLink() ? FieldLink()->DataSource() : nullptr;
     const TDataSet* dataSet = source ? source->DataSet() : nullptr;
     if (!dataSet || (dataSet->State() != dsEdit && dataSet->State() != dsInsert))
-        return;
+        return true;
     try {
         FieldLink()->UpdateRecord();
     } catch (...) {
-        // The change stays pending and the user stays on the control to mend or drop it.
+        // The change stays pending and the user stays on the control to mend or drop it; then
+        // the error is reported.
         SetFocus();
-        throw;
+        const std::exception_ptr error = std::current_exception();
+        return ReportingErrors([&] { std::rethrow_exception(error); });
     }
+    return true;
 }
 
 bool TDBImage::event(QEvent* event)
@@ -183,16 +217,16 @@ bool TDBImage::event(QEvent* event)
         const bool enter = MovesFocusWithinForm(static_cast<QFocusEvent*>(event)->reason());
         const bool handled = TCustomControl::event(event);  // repaints: the focus frame appears
         if (enter)
-            Fire(OnEnter, static_cast<QObject*>(this));
+            ReportingErrors([this] { Fire(OnEnter, static_cast<QObject*>(this)); });
         return handled;
     }
     case QEvent::FocusOut: {
         const bool exit = MovesFocusWithinForm(static_cast<QFocusEvent*>(event)->reason());
-        if (exit)
-            FocusExit();  // an error leaves here, with the focus given back
+        if (exit && !FocusExit())
+            return true;  // the write failed: the focus is back, the error reported
         const bool handled = TCustomControl::event(event);  // repaints: the focus frame goes
         if (exit)
-            Fire(OnExit, static_cast<QObject*>(this));
+            ReportingErrors([this] { Fire(OnExit, static_cast<QObject*>(this)); });
         return handled;
     }
     case QEvent::MouseButtonDblClick: {
@@ -200,12 +234,16 @@ bool TDBImage::event(QEvent* event)
         if (mouse->button() != Qt::LeftButton)
             return TCustomControl::event(event);
         clicked_ = false;
-        LoadFieldPicture();  // an undecodable value stops here: OnDblClick is not raised
-        const bool handled = TCustomControl::event(event);  // raises OnDblClick
-        TShiftState shift = keyboard::ShiftState(mouse->modifiers(), mouse->buttons());
-        const QPoint at = mouse->position().toPoint();
-        Fire(OnMouseDown, static_cast<QObject*>(this), mbLeft, shift.Include(ssDouble), at.x(), at.y());
-        return handled;
+        // An undecodable value stops here, reported: OnDblClick is not raised.
+        if (!ReportingErrors([this] { LoadFieldPicture(); }))
+            return true;
+        ReportingErrors([&] {
+            TCustomControl::event(event);  // raises OnDblClick
+            TShiftState shift = keyboard::ShiftState(mouse->modifiers(), mouse->buttons());
+            const QPoint at = mouse->position().toPoint();
+            Fire(OnMouseDown, static_cast<QObject*>(this), mbLeft, shift.Include(ssDouble), at.x(), at.y());
+        });
+        return true;
     }
     default:
         return TCustomControl::event(event);
