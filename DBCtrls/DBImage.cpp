@@ -155,9 +155,9 @@ TDataSource* TDBImage::DataSource() const
 void TDBImage::SetDataSource(TDataSource* source)
 {
     fieldLink_->SetDataSource(source);
+    disconnect(sourceDestroyed_);
     if (source)
-        connect(source, &QObject::destroyed, this, [this](QObject* gone) { Notification(gone); },
-                Qt::UniqueConnection);
+        sourceDestroyed_ = connect(source, &QObject::destroyed, this, [this](QObject* gone) { Notification(gone); });
 }
 
 bool TDBImage::ReadOnly() const

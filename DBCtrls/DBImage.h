@@ -198,4 +198,5 @@ private:
     quint64 scaledGeneration_ = 0;
     QSize scaledSize_;
     QImage scaled_;
+    QMetaObject::Connection sourceDestroyed_;  // the data source's removal notice
 };

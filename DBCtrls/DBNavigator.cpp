@@ -216,9 +216,9 @@ void TDBNavigator::SetDataSource(TDataSource* source)
     navLink_->SetDataSource(source);
     if (!IsLoading())
         UpdateAllButtons();
+    disconnect(sourceDestroyed_);
     if (source)
-        connect(source, &QObject::destroyed, this, [this](QObject* gone) { Notification(gone); },
-                Qt::UniqueConnection);
+        sourceDestroyed_ = connect(source, &QObject::destroyed, this, [this](QObject* gone) { Notification(gone); });
 }
 
 void TDBNavigator::Notification(QObject* component)

@@ -177,4 +177,5 @@ private:
     bool flat_ = false;
     TAlign align_ = TAlignEnums::alNone;
     std::array<TNavButton*, kNavButtonCount> buttons_{};
+    QMetaObject::Connection sourceDestroyed_;  // the data source's removal notice
 };

@@ -1,0 +1,159 @@
+// dbimage_bench: the cost of showing a large stored picture in the picture control.
+//
+//   dbimage_bench [records=20] [rounds=5]
+//
+// Builds an in-memory record set of JPEG values of 4000 by 3000 pixels (our own gradients and
+// noise, each record different), binds a 170 by 145 proportional picture control and a navigator
+// bar to it as the main window does, and prints:
+//   next+paint   the time from a click on the Next button to the end of the control's paint
+//   decode       DecodeStoredPicture alone on the same value, in the same run
+//   ratio        next+paint / decode (aim: at most 1.2)
+//   repaint      a repaint of the unchanged picture (aim: under 2 ms)
+//   rss          resident memory after each move through the records (should stay flat)
+#include "DBCtrls/DBImage.h"
+#include "DBCtrls/DBNavigator.h"
+#include "platform/db/DataSource.h"
+#include "platform/db/Field.h"
+#include "platform/db/MemDataSet.h"
+#include "platform/graphics/Picture.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QByteArray MakeJpeg(int seed)
+{
+    QImage img(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator rng(static_cast<quint32>(seed));
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int noise = static_cast<int>(rng.generate() & 31);
+            line[x] = qRgb((x / 16 + seed * 40) & 255, (y / 12 + noise) & 255, ((x + y) / 28 + noise) & 255);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!img.save(&buffer, "JPG", 90))
+        return {};
+    return bytes;
+}
+
+double Ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+long RssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLong() * 4 : -1;
+}
+
+void Click(QWidget* button)
+{
+    const QPoint at(button->width() / 2, button->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(button, &press);
+    QApplication::sendEvent(button, &release);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int records = argc > 1 ? std::max(2, atoi(argv[1])) : 20;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+
+    std::printf("making %d JPEG values of 4000x3000...\n", records + 1);
+    TMemDataSet data;
+    data.AddColumn(QStringLiteral("ris"), ftBlob);
+    std::vector<QByteArray> values;
+    for (int i = 0; i <= records; ++i) {
+        values.push_back(MakeJpeg(i));
+        if (values.back().isEmpty()) {
+            std::fprintf(stderr, "this Qt cannot write JPEG files\n");
+            return 1;
+        }
+        data.Rows().push_back({values.back()});
+    }
+    std::printf("value size: %.1f MiB each\n", values[0].size() / 1048576.0);
+
+    QWidget window;
+    window.resize(448, 197);
+    TDataSource source;
+    source.SetDataSet(&data);
+    auto* image = new TDBImage(&window);
+    image->setObjectName(QStringLiteral("DBImage1"));
+    image->SetBounds(8, 8, 170, 145);
+    image->SetProportional(true);
+    image->SetDataSource(&source);
+    image->SetDataField(QStringLiteral("ris"));
+    auto* bar = new TDBNavigator(&window);
+    bar->SetBounds(184, 96, 240, 25);
+    bar->SetDataSource(&source);
+    window.show();
+    data.Open();
+    image->repaint();
+    TNavButton* next = bar->Button(nbNext);
+    TNavButton* first = bar->Button(nbFirst);
+
+    std::vector<double> moves, decodes, repaints;
+    std::vector<long> rss;
+    for (int round = 0; round < rounds; ++round) {
+        Click(first);
+        image->repaint();
+        for (int i = 1; i <= records; ++i) {
+            QElapsedTimer t;
+            t.start();
+            Click(next);
+            image->repaint();  // the paint the move asked for, done now
+            moves.push_back(Ms(t.nsecsElapsed()));
+
+            // The same value decoded alone.
+            TPicture alone;
+            t.restart();
+            TDBImage::DecodeStoredPicture(&values[i], alone);
+            decodes.push_back(Ms(t.nsecsElapsed()));
+
+            t.restart();
+            image->repaint();
+            repaints.push_back(Ms(t.nsecsElapsed()));
+            if (round == rounds - 1)
+                rss.push_back(RssKiB());
+        }
+    }
+    const double move = Median(moves), decode = Median(decodes);
+    std::printf("next+paint  median %.1f ms\n", move);
+    std::printf("decode      median %.1f ms\n", decode);
+    std::printf("ratio       %.2f (aim <= 1.2)\n", move / decode);
+    std::printf("repaint     median %.3f ms, max %.3f ms (aim < 2 ms)\n", Median(repaints),
+                *std::max_element(repaints.begin(), repaints.end()));
+    std::printf("rss KiB over the last round:");
+    for (long r : rss)
+        std::printf(" %ld", r);
+    const auto [lo, hi] = std::minmax_element(rss.begin(), rss.end());
+    std::printf("\nrss spread  %.1f MiB (first %.1f MiB, last %.1f MiB)\n", (*hi - *lo) / 1024.0,
+                rss.front() / 1024.0, rss.back() / 1024.0);
+    return 0;
+}
