@@ -31,33 +31,26 @@ XvfbSession::XvfbSession()
             return;
         }
     }
-    // A display number of our own: try until Xvfb takes one.
-    for (int attempt = 0; attempt < 20 && !ok_; ++attempt) {
-        const int number = 100 + static_cast<int>((QCoreApplication::applicationPid() * 7 + attempt * 13) % 800);
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            continue;
-        display_ = QStringLiteral(":%1").arg(number);
-        xvfb_ = std::make_unique<QProcess>();
-        xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        xvfb_->start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp")});
-        if (!xvfb_->waitForStarted(5000))
-            continue;
+    // Xvfb picks a free display itself and writes its number once it accepts connections.
+    xvfb_ = std::make_unique<QProcess>();
+    xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb_->setStandardErrorFile(QProcess::nullDevice());
+    xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+    if (xvfb_->waitForStarted(5000)) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 5000 && xvfb_->state() == QProcess::Running) {
-            bool ok = false;
-            Run(QStringLiteral("xdpyinfo"), {}, &ok, 2000);
-            if (ok || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-                ok_ = true;
-                break;
-            }
-            QThread::msleep(50);
+        QByteArray out;
+        while (t.elapsed() < 15000 && xvfb_->state() == QProcess::Running && !out.contains('\n')) {
+            xvfb_->waitForReadyRead(500);
+            out += xvfb_->readAllStandardOutput();
         }
-        if (!ok_) {
-            xvfb_->kill();
-            xvfb_->waitForFinished(2000);
+        bool isNumber = false;
+        const int number = out.trimmed().toInt(&isNumber);
+        if (out.contains('\n') && isNumber) {
+            display_ = QStringLiteral(":%1").arg(number);
+            ok_ = true;
         }
     }
     if (!ok_)

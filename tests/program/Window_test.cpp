@@ -21,8 +21,9 @@ TEST(Program, MainWindowComesUpWithCaptionPlaceAndSize)
     const QString exe = dir.filePath(QStringLiteral("picbase"));
     ASSERT_TRUE(QFile::copy(kProgram, exe));
     const QString db = QStringLiteral(PICBASE_TESTDATA "/mdb/generated/db2_jackcess_basic.mdb");
-    if (QFile::exists(db))
+    if (QFile::exists(db)) {
         ASSERT_TRUE(QFile::copy(db, dir.filePath(QStringLiteral("db2.mdb"))));
+    }
     QFile::setPermissions(dir.filePath(QStringLiteral("db2.mdb")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_TRUE(x.Start(exe, {}, QDir::tempPath()));
     const QString id = x.WaitForWindow(QStringLiteral("Form1"));
