@@ -7,6 +7,7 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
 #include "platform/graphics/RasterGraphic.h"
+#include "platform/forms/EventErrors.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -334,7 +335,7 @@ void TDBImage::paintEvent(QPaintEvent*)
         return;
     painter.setClipRect(client);
     painter.translate(client.topLeft());
-    Paint(painter);
+    ReportHandlerErrors([&] { Paint(painter); });
 }
 
 void TDBImage::DrawGraphic(QPainter& painter, const TGraphic& graphic, const QRect& target)
@@ -434,7 +435,7 @@ void TDBImage::DblClick()
 void TDBImage::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        DblClick();
+        DblClick();  // the editing handler around this reports an error
     else
         TCustomControl::mouseDoubleClickEvent(event);
 }

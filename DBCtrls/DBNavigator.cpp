@@ -3,6 +3,7 @@
 #include "DBCtrls/DBCtrlsConsts.h"
 #include "platform/db/DataSet.h"
 #include "platform/forms/Dialogs.h"
+#include "platform/forms/EventErrors.h"
 #include "platform/forms/Resources.h"
 #include "platform/forms/Timer.h"
 
@@ -463,7 +464,7 @@ void TDBNavigator::focusOutEvent(QFocusEvent* event)
 
 void TDBNavigator::keyPressEvent(QKeyEvent* event)
 {
-    KeyDown(event->key(), event->modifiers());
+    ReportHandlerErrors([&] { KeyDown(event->key(), event->modifiers()); });
     const int key = event->key();
     if (key != Qt::Key_Space && key != Qt::Key_Left && key != Qt::Key_Right)
         event->ignore();  // the form may want it

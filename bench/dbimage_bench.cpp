@@ -7,6 +7,7 @@
 // bar to it as the main window does, and prints:
 //   next+paint   the time from a click on the Next button to the end of the control's paint
 //   decode       DecodeStoredPicture alone on the same value, in the same run
+//   scale        smooth scaling of the decoded pixels to the fit rectangle alone (a part of the move)
 //   ratio        next+paint / decode (aim: at most 1.2)
 //   repaint      a repaint of the unchanged picture (aim: under 2 ms)
 //   rss          resident memory after each move through the records (should stay flat)
@@ -16,6 +17,7 @@
 #include "platform/db/Field.h"
 #include "platform/db/MemDataSet.h"
 #include "platform/graphics/Picture.h"
+#include "platform/graphics/RasterGraphic.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -75,6 +77,20 @@ void Click(QWidget* button)
     QApplication::sendEvent(button, &release);
 }
 
+// Counts its paints, so the figures are known to include one.
+class CountingImage : public TDBImage {
+public:
+    using TDBImage::TDBImage;
+    int paints = 0;
+
+protected:
+    void Paint(QPainter& painter) override
+    {
+        ++paints;
+        TDBImage::Paint(painter);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -103,7 +119,7 @@ int main(int argc, char** argv)
     window.resize(448, 197);
     TDataSource source;
     source.SetDataSet(&data);
-    auto* image = new TDBImage(&window);
+    auto* image = new CountingImage(&window);
     image->setObjectName(QStringLiteral("DBImage1"));
     image->SetBounds(8, 8, 170, 145);
     image->SetProportional(true);
@@ -113,12 +129,14 @@ int main(int argc, char** argv)
     bar->SetBounds(184, 96, 240, 25);
     bar->SetDataSource(&source);
     window.show();
+    for (int i = 0; i < 50 && image->paints == 0; ++i)  // until the window is exposed
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     data.Open();
     image->repaint();
     TNavButton* next = bar->Button(nbNext);
     TNavButton* first = bar->Button(nbFirst);
 
-    std::vector<double> moves, decodes, repaints;
+    std::vector<double> moves, decodes, repaints, scales, paints;
     std::vector<long> rss;
     for (int round = 0; round < rounds; ++round) {
         Click(first);
@@ -127,14 +145,24 @@ int main(int argc, char** argv)
             QElapsedTimer t;
             t.start();
             Click(next);
+            const qint64 clicked = t.nsecsElapsed();
             image->repaint();  // the paint the move asked for, done now
             moves.push_back(Ms(t.nsecsElapsed()));
+            paints.push_back(Ms(t.nsecsElapsed() - clicked));
 
             // The same value decoded alone.
             TPicture alone;
             t.restart();
             TDBImage::DecodeStoredPicture(&values[i], alone);
             decodes.push_back(Ms(t.nsecsElapsed()));
+
+            // Scaling the decoded pixels to the control's fit rectangle alone, for the breakdown.
+            if (const auto* raster = dynamic_cast<const TRasterGraphic*>(alone.Graphic())) {
+                const QRect fit = TDBImage::ComputeFitRect(raster->Width(), raster->Height(), 166, 141, true);
+                t.restart();
+                const QImage scaled = raster->Image().scaled(fit.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                scales.push_back(Ms(t.nsecsElapsed()));
+            }
 
             t.restart();
             image->repaint();
@@ -144,8 +172,11 @@ int main(int argc, char** argv)
         }
     }
     const double move = Median(moves), decode = Median(decodes);
+    std::printf("paints      %d for %zu moves and as many repaints\n", image->paints, moves.size());
     std::printf("next+paint  median %.1f ms\n", move);
+    std::printf("  of which the first paint %.1f ms\n", Median(paints));
     std::printf("decode      median %.1f ms\n", decode);
+    std::printf("scale       median %.1f ms (smooth scaling to the fit rectangle, part of next+paint)\n", Median(scales));
     std::printf("ratio       %.2f (aim <= 1.2)\n", move / decode);
     std::printf("repaint     median %.3f ms, max %.3f ms (aim < 2 ms)\n", Median(repaints),
                 *std::max_element(repaints.begin(), repaints.end()));

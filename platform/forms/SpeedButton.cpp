@@ -1,5 +1,7 @@
 #include "platform/forms/SpeedButton.h"
 
+#include "platform/forms/EventErrors.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -121,19 +123,19 @@ void TSpeedButton::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x,
 void TSpeedButton::mousePressEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
-    MouseDown(event->button(), event->modifiers(), p.x(), p.y());
+    ReportHandlerErrors([&] { MouseDown(event->button(), event->modifiers(), p.x(), p.y()); });
 }
 
 void TSpeedButton::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
-    MouseMove(event->modifiers(), p.x(), p.y());
+    ReportHandlerErrors([&] { MouseMove(event->modifiers(), p.x(), p.y()); });
 }
 
 void TSpeedButton::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
-    MouseUp(event->button(), event->modifiers(), p.x(), p.y());
+    ReportHandlerErrors([&] { MouseUp(event->button(), event->modifiers(), p.x(), p.y()); });
 }
 
 void TSpeedButton::enterEvent(QEnterEvent* event)

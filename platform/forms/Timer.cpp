@@ -1,5 +1,7 @@
 #include "platform/forms/Timer.h"
 
+#include "platform/forms/EventErrors.h"
+
 #include <QTimerEvent>
 
 TTimer::TTimer(QObject* owner) : TComponent(owner) {}
@@ -61,5 +63,5 @@ void TTimer::timerEvent(QTimerEvent* event)
         TComponent::timerEvent(event);
         return;
     }
-    Tick();
+    ReportHandlerErrors([this] { Tick(); });
 }
