@@ -7,6 +7,7 @@
 #include "platform/db/DataSource.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/Clipboard.h"
+#include "platform/forms/EventErrors.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
 
@@ -22,25 +23,6 @@ bool MovesFocusWithinForm(Qt::FocusReason reason)
 {
     return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
            reason != Qt::MenuBarFocusReason;
-}
-
-// Runs f inside one of the control's event handlers. An error is handed to the default error
-// display right here rather than thrown through Qt's event delivery, which is not written for
-// exceptions (it would leak its own bookkeeping); what the user sees is the same. Returns whether
-// f completed.
-template <typename F>
-bool ReportingErrors(F&& f)
-{
-    try {
-        f();
-        return true;
-    } catch (...) {
-        TApplication* app = Application();
-        if (!app)
-            throw;
-        app->HandleException(std::current_exception());
-        return false;
-    }
 }
 
 TMouseButton ButtonOf(Qt::MouseButton button)
@@ -86,7 +68,7 @@ void TDBImage::customEvent(QEvent* event)
         return;
     }
     event->accept();
-    ReportingErrors([&] {
+    ReportHandlerErrors([&] {
         switch (static_cast<TClipboardRequestEvent*>(event)->Request()) {
         case TClipboardRequest::Cut: CutPictureToClipboard(); break;
         case TClipboardRequest::Copy: CopyPictureToClipboard(); break;
@@ -131,7 +113,7 @@ void TDBImage::KeyPress(char16_t& Key)
 
 void TDBImage::keyPressEvent(QKeyEvent* event)
 {
-    const bool done = ReportingErrors([&] {
+    const bool done = ReportHandlerErrors([&] {
         TKey key = keyboard::VirtualKey(*event);
         if (key != 0)
             KeyDown(key, keyboard::ShiftState(event->modifiers()));
@@ -147,7 +129,7 @@ void TDBImage::keyPressEvent(QKeyEvent* event)
 void TDBImage::keyReleaseEvent(QKeyEvent* event)
 {
     TKey key = keyboard::VirtualKey(*event);
-    if (key != 0 && !ReportingErrors([&] {
+    if (key != 0 && !ReportHandlerErrors([&] {
             Fire(OnKeyUp, static_cast<QObject*>(this), key, keyboard::ShiftState(event->modifiers()));
         }))
         return;
@@ -171,7 +153,7 @@ void TDBImage::mousePressEvent(QMouseEvent* event)
     }
     TCustomControl::mousePressEvent(event);
     const QPoint at = event->position().toPoint();
-    ReportingErrors([&] {
+    ReportHandlerErrors([&] {
         Fire(OnMouseDown, static_cast<QObject*>(this), ButtonOf(event->button()),
              keyboard::ShiftState(event->modifiers(), event->buttons()), at.x(), at.y());
     });
@@ -184,7 +166,7 @@ void TDBImage::mouseReleaseEvent(QMouseEvent* event)
     const bool click = event->button() == Qt::LeftButton && clicked_;
     if (event->button() == Qt::LeftButton)
         clicked_ = false;
-    ReportingErrors([&] {
+    ReportHandlerErrors([&] {
         Fire(OnMouseUp, static_cast<QObject*>(this), ButtonOf(event->button()),
              keyboard::ShiftState(event->modifiers(), event->buttons()), at.x(), at.y());
         if (click && rect().contains(at))
@@ -205,7 +187,7 @@ bool TDBImage::FocusExit()
         // the error is reported.
         SetFocus();
         const std::exception_ptr error = std::current_exception();
-        return ReportingErrors([&] { std::rethrow_exception(error); });
+        return ReportHandlerErrors([&] { std::rethrow_exception(error); });
     }
     return true;
 }
@@ -217,7 +199,7 @@ bool TDBImage::event(QEvent* event)
         const bool enter = MovesFocusWithinForm(static_cast<QFocusEvent*>(event)->reason());
         const bool handled = TCustomControl::event(event);  // repaints: the focus frame appears
         if (enter)
-            ReportingErrors([this] { Fire(OnEnter, static_cast<QObject*>(this)); });
+            ReportHandlerErrors([this] { Fire(OnEnter, static_cast<QObject*>(this)); });
         return handled;
     }
     case QEvent::FocusOut: {
@@ -226,7 +208,7 @@ bool TDBImage::event(QEvent* event)
             return true;  // the write failed: the focus is back, the error reported
         const bool handled = TCustomControl::event(event);  // repaints: the focus frame goes
         if (exit)
-            ReportingErrors([this] { Fire(OnExit, static_cast<QObject*>(this)); });
+            ReportHandlerErrors([this] { Fire(OnExit, static_cast<QObject*>(this)); });
         return handled;
     }
     case QEvent::MouseButtonDblClick: {
@@ -235,9 +217,9 @@ bool TDBImage::event(QEvent* event)
             return TCustomControl::event(event);
         clicked_ = false;
         // An undecodable value stops here, reported: OnDblClick is not raised.
-        if (!ReportingErrors([this] { LoadFieldPicture(); }))
+        if (!ReportHandlerErrors([this] { LoadFieldPicture(); }))
             return true;
-        ReportingErrors([&] {
+        ReportHandlerErrors([&] {
             TCustomControl::event(event);  // raises OnDblClick
             TShiftState shift = keyboard::ShiftState(mouse->modifiers(), mouse->buttons());
             const QPoint at = mouse->position().toPoint();
