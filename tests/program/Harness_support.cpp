@@ -155,3 +155,22 @@ QImage XvfbSession::Grab(const QRect& region)
     QFile::remove(path);
     return image.copy(region);
 }
+
+QPoint NavButtonCentre(int index)
+{
+    const int width = kNavigator.width() / 10;
+    return kNavigator.topLeft() + QPoint(index * width + width / 2, kNavigator.height() / 2);
+}
+
+bool RunTool(const QString& program, const QStringList& args, QByteArray* out, const QString& input)
+{
+    QProcess p;
+    if (!input.isEmpty())
+        p.setStandardInputFile(input);
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}

@@ -44,3 +44,17 @@ private:
 
 // Folder for test artefacts (screenshots): <build>/test-artifacts.
 QString ArtifactDir();
+
+// The programs under test.
+inline const QString kProgram = QStringLiteral(PICBASE_BIN_DIR "/picbase");
+inline const QString kMdbTool = QStringLiteral(PICBASE_BIN_DIR "/mdbtool");
+inline const QString kPicDemo = QStringLiteral(PICBASE_BIN_DIR "/picdemo");
+
+// Where the form description puts the picture control and the navigator bar (window coordinates).
+inline const QRect kImage(8, 8, 170, 145);
+inline const QRect kNavigator(184, 96, 240, 25);
+// Centre of the navigator's button number index (0 = first, ..., 9 = refresh).
+QPoint NavButtonCentre(int index);
+
+// Runs a tool to its end (standard input from the file input when given); true when it exited 0.
+bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, const QString& input = {});

@@ -14,33 +14,7 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(PICBASE_BIN_DIR "/picbase");
-const QString kMdbTool = QStringLiteral(PICBASE_BIN_DIR "/mdbtool");
-const QString kPicDemo = QStringLiteral(PICBASE_BIN_DIR "/picdemo");
-
-// Where the form description puts the picture control and the navigator bar (window coordinates).
-const QRect kImage(8, 8, 170, 145);
-const QRect kNavigator(184, 96, 240, 25);
 enum Button { First = 0, Prior = 1, Next = 2, Last = 3, Delete = 5 };
-
-QPoint ButtonCentre(int index)
-{
-    const int width = kNavigator.width() / 10;
-    return kNavigator.topLeft() + QPoint(index * width + width / 2, kNavigator.height() / 2);
-}
-
-bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, const QString& input = {})
-{
-    QProcess p;
-    if (!input.isEmpty())
-        p.setStandardInputFile(input);
-    p.start(program, args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
-        return false;
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 int RecordCount(const QString& db)
 {
@@ -100,7 +74,7 @@ protected:
     }
     void Press(int button)
     {
-        const QPoint at = origin + ButtonCentre(button);
+        const QPoint at = origin + NavButtonCentre(button);
         Xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
         Xdo({QStringLiteral("click"), QStringLiteral("1")});
         QThread::msleep(500);

@@ -5,9 +5,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
-const QString kProgram = QStringLiteral(PICBASE_BIN_DIR "/picbase");
-}
 
 TEST(Program, MainWindowComesUpWithCaptionPlaceAndSize)
 {
