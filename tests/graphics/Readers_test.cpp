@@ -19,7 +19,7 @@ struct Variant {
     const char* name;
     const char* source;  // "rgb" or "alpha"
     QStringList options;
-    const char* output;  // ImageMagick output spec, e.g. "BMP3:%1.bmp"
+    const char* output;  // ImageMagick output format and name, e.g. "BMP3:%1.bmp"
     int tolerance;
 };
 
