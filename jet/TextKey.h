@@ -1,9 +1,10 @@
 // Index keys of text values: the collations Jet uses to sort text in an index.
 //
-// A text key is the value's sort codes, one or more bytes per character, then 0x01 (end of
-// text), then the bytes that tell apart texts that sort alike (case, accents, other marks, and
-// characters that sort as nothing), then 0x00 (end of key). docs/format/collation.md describes
-// the layout and where the code tables come from.
+// A Jet 4 text key is the value's sort codes, one or more bytes per character, then 0x01 (end of
+// text), then the bytes that tell apart texts that sort alike (accents and other marks, and
+// characters that sort as nothing), then 0x00 (end of key); Jet 3 keys have no end-of-text byte
+// and keep their marks in nibbles. docs/format/collation.md describes the layouts and where the
+// code tables come from. Encoding allocates nothing but the key's own growth.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,15 @@ enum class TextSortOrder {
 TextSortOrder textSortOrderFor(uint32_t sortOrderField, bool jet3);
 
 // Appends the key bytes of a text value of a NOT-NULL column, WITHOUT the leading flag byte (the
-// caller writes 0x7F ascending / 0x80 descending before it). `text` is UTF-8. The value is cut to
-// the first 255 characters and trailing spaces are dropped before it is encoded.
+// caller writes 0x7F ascending / 0x80 descending before it). `text` is UTF-8 (malformed bytes key
+// as U+FFFD); how the value is stored (compressed or not) does not matter. The value is cut to its
+// first 255 UTF-16 code units and trailing spaces are dropped before it is encoded. Jet 3 values
+// are keyed by the Windows-1252 byte each character stands for.
 //
 // Unlike other key kinds, the caller must NOT flip the bytes for a descending column: pass
-// ascending = false instead. A descending text key is the ascending key without its closing
-// 0x00, with every byte flipped, then 0x00 (so the closing byte is 0x00 in both directions).
+// ascending = false instead. A descending Jet 4 text key is the ascending key without its closing
+// 0x00, with every byte flipped, then 0x00 (so the closing byte is 0x00 in both directions); a
+// descending Jet 3 key is the ascending key flipped.
 void appendTextKey(std::vector<uint8_t>& key, std::string_view text, TextSortOrder order,
                    bool ascending = true);
 

@@ -1,0 +1,264 @@
+// Text index keys: re-encoding what Access itself stored, and the rules of the encoder.
+#include "jet/TextKey.h"
+
+#include "jet/Catalog.h"
+#include "jet/Database.h"
+#include "jet/Error.h"
+#include "jet/Pager.h"
+#include "jet/TableDef.h"
+#include "tests/jet/IndexWalk_support.h"
+#include "tests/jet/JetTest_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+std::string hex(const std::vector<uint8_t>& v) {
+  std::string s;
+  char b[4];
+  for (uint8_t x : v) {
+    std::snprintf(b, sizeof b, "%02X ", x);
+    s += b;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+// ---- ground truth: every text index entry Access wrote, re-encoded from its row ----
+
+// Files Jet itself wrote (Access, or the Jet engine through ADOX); files made by other libraries
+// are left out.
+const char* const kJetMadeFiles[] = {
+    "northwind/Northwind_statdata.mdb",     "jackcess/test2V2003.mdb",
+    "jackcess/testV2003.mdb",               "jackcess/overflowTestV2003.mdb",
+    "jackcess/delTestV2003.mdb",            "jackcess/delColTestV2003.mdb",
+    "jackcess/indexTestV2003.mdb",          "jackcess/indexTestV2000.mdb",
+    "jackcess/bigIndexTestV2003.mdb",       "jackcess/bigIndexTestV2000.mdb",
+    "jackcess/compIndexTestV2000.mdb",      "jackcess/indexCursorTestV2003.mdb",
+    "jackcess/testPromotionV2003.mdb",      "jackcess/testUnicodeCompV2003.mdb",
+    "jackcess/fixedNumericTestV2003.mdb",   "jackcess/empty_template_V2000.mdb",
+    "jackcess/empty_template_V2003.mdb",    "jackcess/emptyJet4.mdb",
+    "jackcess/adox_jet4.mdb",               "mdbtestdata/DateTestDatabase.mdb",
+    "mdbreader/V2000_with-password.mdb",
+};
+
+struct Tally {
+  size_t entries = 0, mismatches = 0, skipped = 0;
+  std::vector<std::string> firstFaults;
+};
+
+// Key bytes of one column value as Jet writes them; false for a kind this test does not encode.
+bool appendColumnKey(std::vector<uint8_t>& key, const jet::ColumnDef& col, const jet::TableDef& def,
+                     const jet::Value& v, bool ascending, jet::Table& table, const jet::Row& row) {
+  if (v.isNull()) {
+    key.push_back(ascending ? 0x00 : 0xFF);
+    return true;
+  }
+  key.push_back(ascending ? 0x7F : 0x80);
+  size_t start = key.size();
+  switch (col.column.type) {
+    case jet::ColumnType::Text:
+    case jet::ColumnType::Memo: {
+      uint32_t field = 0;
+      for (int i = 0; i < 4; ++i) field |= uint32_t(def.buffer[col.blockOffset + 11 + size_t(i)]) << (8 * i);
+      std::string text = v.text;
+      if (v.kind == jet::Value::Kind::LongRef) text = jet::textFromStorage(table.readLongValue(row.id, col.column.index));
+      jet::appendTextKey(key, text, jet::textSortOrderFor(field, false), ascending);
+      return true;
+    }
+    case jet::ColumnType::Long:
+    case jet::ColumnType::Int: {
+      int bytes = col.column.type == jet::ColumnType::Long ? 4 : 2;
+      uint32_t x = uint32_t(v.i) ^ (1u << (bytes * 8 - 1));
+      for (int i = bytes - 1; i >= 0; --i) key.push_back(uint8_t(x >> (8 * i)));
+      break;
+    }
+    case jet::ColumnType::Byte:
+      key.push_back(uint8_t(v.i));
+      break;
+    default:
+      return false;
+  }
+  if (!ascending)
+    for (size_t i = start; i < key.size(); ++i) key[i] = uint8_t(~key[i]);
+  return true;
+}
+
+void checkTable(jet::Database& db, const jet::TableDef& def, Tally& tally) {
+  bool anyText = false;
+  for (const auto& ix : def.physicalIndexes)
+    for (const auto& k : ix.keys)
+      for (const auto& c : def.columns)
+        if (c.number == k.columnNumber &&
+            (c.column.type == jet::ColumnType::Text || c.column.type == jet::ColumnType::Memo))
+          anyText = true;
+  if (!anyText) return;
+  jet::Table table(db, std::make_shared<jet::TableDef>(def));
+  std::map<jet::RowId, jet::Row> rows;
+  for (auto& r : table.scan()) rows.emplace(r.id, std::move(r));
+
+  for (size_t ixNo = 0; ixNo < def.physicalIndexes.size(); ++ixNo) {
+    const auto& ix = def.physicalIndexes[ixNo];
+    std::vector<const jet::ColumnDef*> cols;
+    bool text = false;
+    for (const auto& k : ix.keys)
+      for (const auto& c : def.columns)
+        if (c.number == k.columnNumber) {
+          cols.push_back(&c);
+          text |= c.column.type == jet::ColumnType::Text || c.column.type == jet::ColumnType::Memo;
+        }
+    if (!text) continue;
+    ASSERT_EQ(cols.size(), ix.keys.size()) << def.name << ": index column missing";
+    for (const auto& e : jettest::walkIndex(db.pager(), ix.rootPage)) {
+      auto it = rows.find(e.row);
+      ASSERT_NE(it, rows.end()) << def.name << ": index entry for a row that is not live";
+      std::vector<uint8_t> want;
+      bool ok = true;
+      std::string values;
+      for (size_t i = 0; i < cols.size() && ok; ++i) {
+        const jet::Value& v = it->second.values[size_t(cols[i]->column.index)];
+        ok = appendColumnKey(want, *cols[i], def, v, ix.keys[i].order == 1, table, it->second);
+        values += (i ? " | " : "") + (v.isNull() ? std::string("<null>") : v.text);
+      }
+      if (!ok) {
+        ++tally.skipped;
+        continue;
+      }
+      ++tally.entries;
+      if (want != e.key) {
+        ++tally.mismatches;
+        if (tally.firstFaults.size() < 20)
+          tally.firstFaults.push_back(def.name + " index " + std::to_string(ixNo) + " \"" + values +
+                                      "\"\n    stored  " + hex(e.key) + "\n    encoded " + hex(want));
+      }
+    }
+  }
+}
+
+TEST(TextKeyGroundTruth, EveryTextIndexEntryJetWroteReencodesByteForByte) {
+  JET_REQUIRE_TESTDATA();
+  size_t total = 0;
+  for (const char* rel : kJetMadeFiles) {
+    std::string path = jettest::mdbDir() + "/" + rel;
+    jet::Database::Options opt;
+    if (std::string(rel).find("password") != std::string::npos) opt.password = "password";
+    auto db = jet::Database::open(path, opt);
+    Tally tally;
+    for (const auto& t : jet::readCatalog(db->pager())) {
+      auto def = jet::readTableDef(db->pager(), t.tdefPage, t.name);
+      checkTable(*db, def, tally);
+    }
+    std::cout << "[ text keys ] " << rel << ": " << tally.entries << " entries compared, "
+              << tally.mismatches << " differ, " << tally.skipped << " skipped\n";
+    for (const auto& f : tally.firstFaults) ADD_FAILURE() << rel << ": " << f;
+    EXPECT_EQ(tally.mismatches, 0u) << rel;
+    total += tally.entries;
+  }
+  EXPECT_GT(total, 1000u);
+}
+
+
+// ---- the encoder's rules, case by case ----
+
+std::vector<uint8_t> key(std::string_view text, jet::TextSortOrder order = jet::TextSortOrder::GeneralLegacy,
+                         bool ascending = true) {
+  std::vector<uint8_t> k;
+  jet::appendTextKey(k, text, order, ascending);
+  return k;
+}
+
+TEST(TextKey, GeneralLegacyCases) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<uint8_t> key;
+  };
+  const Case cases[] = {
+      {"empty text", "", {0x01, 0x00}},
+      {"one letter", "a", {0x4A, 0x01, 0x00}},
+      {"digits and punctuation", "1.2", {0x38, 0x1C, 0x3A, 0x01, 0x00}},
+      {"accent: one mark slot", "\xC3\xA9", {0x51, 0x01, 0x0E, 0x00}},
+      {"accent after a plain letter", "a\xC3\xA9", {0x4A, 0x51, 0x01, 0x02, 0x0E, 0x00}},
+      {"sharp s before the first mark takes two slots", "\xC3\x9F\xC3\xA9",
+       {0x6B, 0x6B, 0x51, 0x01, 0x02, 0x02, 0x0E, 0x00}},
+      {"sharp s after a mark takes one slot", "\xC3\xA9\xC3\x9F\xC3\xA1",
+       {0x51, 0x6B, 0x6B, 0x4A, 0x01, 0x0E, 0x02, 0x0E, 0x00}},
+      {"hyphen: no inline code, position in the unprintable part", "a-b",
+       {0x4A, 0x4C, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x00}},
+      {"marks of 02 at the end are dropped", "\xC3\xA9" "a", {0x51, 0x4A, 0x01, 0x0E, 0x00}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex(key(c.text)), hex(c.key)) << c.what;
+}
+
+TEST(TextKey, TextsThatSortAlikeHaveOneKey) {
+  const std::pair<std::string, std::string> same[] = {
+      {"Tables", "TABLES"},                                // case does not count in General
+      {"ab", "ab   "},                                     // trailing spaces are dropped
+      {std::string(255, 'x'), std::string(300, 'x')},      // only 255 characters are keyed
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                  // malformed UTF-8 keys as U+FFFD
+  };
+  for (const auto& [a, b] : same) EXPECT_EQ(key(a), key(b)) << a.substr(0, 20);
+  EXPECT_NE(key("ab"), key(" ab"));  // leading spaces count
+}
+
+TEST(TextKey, DescendingFlipsAllButTheClosingByte) {
+  for (jet::TextSortOrder order : {jet::TextSortOrder::GeneralLegacy, jet::TextSortOrder::General}) {
+    std::vector<uint8_t> asc = key("Plutzer Lebensmittelgro\xC3\x9Fm\xC3\xA4rkte AG", order);
+    std::vector<uint8_t> desc = key("Plutzer Lebensmittelgro\xC3\x9Fm\xC3\xA4rkte AG", order, false);
+    ASSERT_EQ(desc.size(), asc.size() + 1);
+    for (size_t i = 0; i + 1 < asc.size(); ++i) EXPECT_EQ(desc[i], uint8_t(~asc[i])) << i;
+    EXPECT_EQ(desc[asc.size() - 1], 0xFF);
+    EXPECT_EQ(desc.back(), 0x00);
+  }
+  // Descending keys sort in reverse.
+  EXPECT_GT(key("apple", jet::TextSortOrder::GeneralLegacy, false), key("banana", jet::TextSortOrder::GeneralLegacy, false));
+}
+
+TEST(TextKey, General97Cases) {
+  using O = jet::TextSortOrder;
+  EXPECT_EQ(hex(key("abc", O::General97)), "60 61 62 00");
+  EXPECT_EQ(hex(key("ABC", O::General97)), "60 61 62 00");
+  EXPECT_EQ(hex(key("\xC3\xA9", O::General97)), "66 04 00");        // é: nibbles 0, 4, 0
+  EXPECT_EQ(hex(key("a\xC3\xA9", O::General97)), "60 66 02 40");     // 0, 2 for "a", 4, 0
+  EXPECT_EQ(key("\xC5\x92", O::General97), key("\xC2\x8C", O::General97));  // Œ is cp1252 0x8C
+  EXPECT_EQ(key("\xE2\x82\xAC", O::General97), key("\xC2\x80", O::General97));  // € is cp1252 0x80
+  EXPECT_EQ(hex(key("abc", O::General97, false)), "9F 9E 9D FF");
+}
+
+TEST(TextKey, SortOrderField) {
+  using O = jet::TextSortOrder;
+  EXPECT_EQ(jet::textSortOrderFor(0x00000409, false), O::GeneralLegacy);
+  EXPECT_EQ(jet::textSortOrderFor(0, false), O::GeneralLegacy);
+  EXPECT_EQ(jet::textSortOrderFor(0x01000409, false), O::General);
+  EXPECT_EQ(jet::textSortOrderFor(0x0409, true), O::General97);
+  EXPECT_EQ(jet::textSortOrderFor(0, true), O::General97);
+  for (uint32_t field : {0x0000040Cu, 0x02000409u, 0xFF000409u}) {
+    try {
+      jet::textSortOrderFor(field, false);
+      ADD_FAILURE() << std::hex << field << " accepted";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::NotSupported);
+      EXPECT_NE(std::string(e.what()).find(std::to_string(field & 0xFFFF)), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(TextKey, SurrogatePairsAndLongKeysStayBounded) {
+  std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two code units, each a computed code
+  std::vector<uint8_t> k = key(emoji);
+  ASSERT_GE(k.size(), 6u);
+  EXPECT_EQ(k[4], 0x01);  // 2 + 2 inline bytes, then end of text
+  // The worst case the tables allow: 255 characters of the longest codes with marks and flags.
+  std::string worst;
+  for (int i = 0; i < 200; ++i) worst += "\xEF\xBD\xB6\xE3\x82\x9B-\x01";  // half-width kana, voiced mark, unprintables
+  EXPECT_NO_THROW(key(worst));
+  EXPECT_NO_THROW(key(worst, jet::TextSortOrder::General));
+}
+
+} // namespace
