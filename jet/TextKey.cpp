@@ -16,8 +16,9 @@
 //
 // Key of a Jet 3 General text value, ascending:
 //   inline codes, then either 00 (no character has a mark) or the marks as 4-bit nibbles: a 0
-//   nibble, for each marked character a 2 per plain ("significant") letter since the last mark
-//   and the mark's nibble, a closing 0 nibble (a half-filled byte is padded with 0).
+//   nibble, for each marked character a 2 per unmarked letter with accented forms since the last
+//   mark (a character keyed as several letters, sharp s as "ss", counts each) and the mark's
+//   nibble, a closing 0 nibble (a half-filled byte is padded with 0).
 // Descending: every byte flipped.
 #include "jet/TextKey.h"
 
@@ -254,13 +255,15 @@ void appendGeneralKey(std::vector<uint8_t>& key, const Units& units, const Table
 }
 
 void appendGeneral97Key(std::vector<uint8_t>& key, const Units& units) {
-  Buffer<kMaxChars + 2> nibbles;  // one nibble a byte here, packed at the end
-  size_t plain = 0;               // significant letters since the last mark
+  Buffer<kMaxChars * 2 + 2> nibbles;  // one nibble a byte here, packed at the end
+  size_t plain = 0;                   // letters with accented forms since the last mark
   for (size_t i = 0; i < units.n; ++i) {
     Code c = lookup(kGeneral97, units.u[i]);
     key.insert(key.end(), c.inlineBytes, c.inlineBytes + c.inlineSize);
-    if (c.kind == kSignificant) ++plain;
-    if (c.kind != kMarked) continue;
+    if (c.kind != kMarked) {
+      for (size_t k = 0; k < c.inlineSize; ++k) plain += collation::general97::kSignificant[c.inlineBytes[k]];
+      continue;
+    }
     if (nibbles.n == 0) nibbles.push(0);
     for (; plain; --plain) nibbles.push(kNoMark);
     nibbles.push(c.trail[0] & 0x0F);

@@ -22,9 +22,9 @@ enum class TextSortOrder {
 
 // The sort order of a column from its sort-order field: in Jet 4 the 4 bytes at +11 of the
 // column block read as a little-endian integer (low 16 bits the language id, top byte the
-// version); in Jet 3 the 2 bytes there (the language id). A field of 0 (files written by other
-// tools) means the file format's default. Throws NotSupported naming the language and version
-// when there are no tables for it.
+// version); in Jet 3 the 2 bytes at +9 of the column block (the language id). A field of 0
+// (files written by other tools) means the file format's default. Throws NotSupported naming the
+// language and version when there are no tables for it.
 TextSortOrder textSortOrderFor(uint32_t sortOrderField, bool jet3);
 
 // Appends the key bytes of a text value of a NOT-NULL column, WITHOUT the leading flag byte (the

@@ -229,6 +229,10 @@ TEST(TextKey, General97Cases) {
   EXPECT_EQ(key("\xC5\x92", O::General97), key("\xC2\x8C", O::General97));  // Œ is cp1252 0x8C
   EXPECT_EQ(key("\xE2\x82\xAC", O::General97), key("\xC2\x80", O::General97));  // € is cp1252 0x80
   EXPECT_EQ(hex(key("abc", O::General97, false)), "9F 9E 9D FF");
+  // Sharp s keys as "ss" and counts as two letters before a mark (Northwind 97 shows both).
+  EXPECT_EQ(hex(key("\xC3\x9F\xC3\xA4", O::General97)), "76 76 60 02 26 00");
+  // NUL keys like the other control characters (Access 97 catalog name "Lock" + NUL).
+  EXPECT_EQ(hex(key(std::string("Lock\0", 5), O::General97)), "6D 72 62 6C 10 00");
 }
 
 TEST(TextKey, SortOrderField) {

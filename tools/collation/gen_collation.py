@@ -89,6 +89,11 @@ def table97(low_path, map_path):
     """Records for all 65536 code units of the Jet 3 table: 256 codes plus a few code units that
     stand for one of them; every other code unit is ignored."""
     low = [parse_line(l) for l in read_lines(low_path)[:256]]
+    # The source lists NUL as ignored, but Access 97 keys it like the other control characters:
+    # nwind_access97.mdb holds the catalog name "Lock" + NUL with the key 6D 72 62 6C 10.
+    if low[0][0] != IGNORED or low[1] != (SIMPLE, b'\x10', b'', 0):
+        raise ValueError('unexpected Jet 3 codes for NUL and U+0001')
+    low[0] = low[1]
     out = low + [(IGNORED, b'', b'', 0)] * (0x10000 - 256)
     for line in read_lines(map_path):
         line = line.strip()
@@ -135,6 +140,19 @@ def lead_sizes(records, pairs):
     return sizes
 
 
+def significant_codes(records):
+    """Jet 3: which code bytes are those of letters that have accented forms (kind G). Marks count
+    such letters between them, and a character keyed as several letters counts each (sharp s as
+    "ss" counts two: Northwind 97's "Plutzer Lebensmittelgroßmärkte AG")."""
+    sig = [0] * 256
+    for r in records:
+        if r[0] == SIGNIFICANT:
+            if len(r[1]) != 1:
+                raise ValueError('significant letter with a code of several bytes')
+            sig[r[1][0]] = 1
+    return sig
+
+
 def emit(name, records, source, out_dir, pairs=False):
     """Each block of 256 code units has a base in the pool and 16-bit offsets from it; a record
     already in the pool within reach of the base is shared."""
@@ -167,6 +185,8 @@ def emit(name, records, source, out_dir, pairs=False):
         'inline constexpr uint8_t kBlockOf[256] = {', c_numbers(block_of, 32), '};',
         '// Bytes of a sort element by its first byte.',
         'inline constexpr uint8_t kLeadSize[256] = {', c_numbers(lead_sizes(records, pairs), 32), '};',
+        '// Code bytes of letters that have accented forms (Jet 3 marks count them).',
+        'inline constexpr uint8_t kSignificant[256] = {', c_numbers(significant_codes(records), 32), '};',
         'inline constexpr uint32_t kBlockBase[%d] = {' % len(blocks), c_numbers(bases, 12), '};',
         'inline constexpr uint16_t kBlocks[%d][256] = {' % len(blocks)]
     for block, base in zip(blocks, bases):
