@@ -3,7 +3,8 @@
 #include "jet/Catalog.h"
 #include "jet/DataPage.h"
 #include "jet/Database.h"
-#include "jet/IndexWriter.h"
+#include "jet/IndexKey.h"
+#include "jet/IndexTree.h"
 #include "jet/LongValue.h"
 #include "jet/RowReader.h"
 #include "jet/UsageMap.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 
 namespace jet {
@@ -56,7 +58,12 @@ struct Checker {
     }
     // Rows: count, long values, index keys.
     uint32_t rows = 0;
-    std::vector<std::vector<std::vector<uint8_t>>> expected(def.physicalIndexes.size());
+    std::vector<std::vector<IndexEntry>> expected(def.physicalIndexes.size());
+    std::vector<bool> keyable(def.physicalIndexes.size(), true);
+    for (size_t i = 0; i < def.physicalIndexes.size(); ++i)
+      for (const auto& k : def.physicalIndexes[i].keys)
+        for (const auto& col : def.columns)
+          if (col.number == k.columnNumber && !keyRefusal(col).empty()) keyable[i] = false;
     scanRows(pager, def, [&](RowId id, const StoredRow& stored) {
       ++rows;
       RowDecoder dec(def, stored.bytes);
@@ -65,6 +72,7 @@ struct Checker {
         const ColumnDef& col = def.columns[c];
         Field f = dec.field(col);
         cells[c].null = f.null;
+        cells[c].boolValue = f.boolValue;
         if (!f.null) cells[c].bytes.assign(f.bytes.data(), f.bytes.data() + f.bytes.size());
         if (f.null || !col.column.isLongValue()) continue;
         const std::string rw = where + " row " + std::to_string(id.page) + ":" + std::to_string(id.row) + " " + col.column.name;
@@ -81,25 +89,15 @@ struct Checker {
         }
       }
       for (size_t i = 0; i < def.physicalIndexes.size(); ++i) {
-        std::vector<uint8_t> key;
-        bool ok = true;
-        for (const auto& k : def.physicalIndexes[i].keys)
-          for (size_t c = 0; c < def.columns.size(); ++c) {
-            const ColumnDef& col = def.columns[c];
-            if (col.number != k.columnNumber) continue;
-            bool integer = col.column.type == ColumnType::Long || col.column.type == ColumnType::Int;
-            if (!integer || k.order != 1 || cells[c].null) { ok = false; continue; }
-            int size = col.column.type == ColumnType::Int ? 2 : 4;
-            int64_t v = 0;
-            for (int j = size - 1; j >= 0; --j) v = v << 8 | cells[c].bytes.at(size_t(j));
-            appendIntegerKey(key, size == 2 ? int16_t(v) : int32_t(v), size);
-          }
-        if (!ok) key.clear();
-        key.push_back(uint8_t(id.page >> 16));
-        key.push_back(uint8_t(id.page >> 8));
-        key.push_back(uint8_t(id.page));
-        key.push_back(uint8_t(id.row));
-        expected[i].push_back(ok ? key : std::vector<uint8_t>{});
+        const PhysicalIndex& ix = def.physicalIndexes[i];
+        if (!keyable[i]) continue;
+        try {
+          RowKey k = indexKey(def, ix, cells);
+          if (!((ix.flags & 0x02) && k.allNull)) expected[i].push_back(leafEntry(k.bytes, id.page, uint8_t(id.row)));
+        } catch (const Error& e) {
+          note(where + " row " + std::to_string(id.page) + ":" + std::to_string(id.row), e.what());
+          keyable[i] = false;
+        }
       }
       return true;
     });
@@ -107,29 +105,58 @@ struct Checker {
       note(where, "row count " + std::to_string(def.rowCount) + " but " + std::to_string(rows) + " rows");
     PostPages pages(pager.file(), db.path());
     PageAllocator alloc(pages);
-    for (size_t i = 0; i < def.physicalIndexes.size(); ++i) {
-      const PhysicalIndex& ix = def.physicalIndexes[i];
-      const std::string iw = where + " index " + std::to_string(i);
-      try {
-        IndexWriter w(alloc, def.page, ix.rootPage, ix.usageMap.encode());
-        UsageMap im = readUsageMap(pager, ix.usageMap);
-        std::set<uint32_t> imSet(im.pages.begin(), im.pages.end());
-        mapHolds(iw, im, "index", {});
-        for (uint32_t p : w.pages())
-          if (!imSet.count(p)) note(iw, "page " + std::to_string(p) + " of the index is missing from its map");
-        auto actual = w.entries();
-        bool comparable = std::none_of(expected[i].begin(), expected[i].end(), [](const auto& k) { return k.empty(); });
-        if (comparable) {
-          auto want = expected[i];
-          std::sort(want.begin(), want.end(), EntryLess{});
-          if (want != actual) note(iw, std::to_string(actual.size()) + " entries do not match the " + std::to_string(want.size()) + " rows");
-        } else if (actual.size() > rows) {
+    for (size_t i = 0; i < def.physicalIndexes.size(); ++i) checkIndex(def, i, alloc, expected[i], keyable[i], rows);
+  }
+
+  // Walks index `i` and compares its entries with the keys its rows encode to.
+  void checkIndex(const TableDef& def, size_t i, PageAllocator& alloc, std::vector<IndexEntry>& want, bool keyable,
+                  uint32_t rows) {
+    const PhysicalIndex& ix = def.physicalIndexes[i];
+    std::string iw = def.name + " index";
+    for (const auto& l : def.logicalIndexes)
+      if (l.physical == i) iw += " '" + l.name + "'";
+    try {
+      IndexTree tree(alloc, def.page, ix.rootPage, ix.usageMap.encode());
+      std::vector<uint32_t> treePages;
+      std::vector<IndexEntry> actual = tree.walk(&treePages);
+      UsageMap im = readUsageMap(db.pager(), ix.usageMap);
+      std::set<uint32_t> imSet(im.pages.begin(), im.pages.end());
+      mapHolds(iw, im, "index", {});
+      for (uint32_t p : treePages)
+        if (!imSet.count(p)) note(iw, "page " + std::to_string(p) + " of the index is missing from its map");
+      if (!keyable) {
+        if (actual.size() > rows)
           note(iw, std::to_string(actual.size()) + " entries for " + std::to_string(rows) + " rows");
-        }
-      } catch (const Error& e) {
-        note(iw, e.what());
+        return;
       }
+      std::sort(want.begin(), want.end(), EntryLess{});
+      std::vector<IndexEntry> stray, missing;
+      std::set_difference(actual.begin(), actual.end(), want.begin(), want.end(), std::back_inserter(stray), EntryLess{});
+      std::set_difference(want.begin(), want.end(), actual.begin(), actual.end(), std::back_inserter(missing), EntryLess{});
+      size_t shown = 0;
+      for (const auto& e : stray)
+        if (shown++ < kShownPerIndex) note(iw, "entry " + hexOf(e) + " (row " + rowOf(e) + ") is not the key of its row");
+      for (const auto& e : missing)
+        if (shown++ < kShownPerIndex) note(iw, "row " + rowOf(e) + " has no entry " + hexOf(e));
+      if (shown > kShownPerIndex) note(iw, std::to_string(shown - kShownPerIndex) + " more entries differ");
+    } catch (const Error& e) {
+      note(iw, e.what());
     }
+  }
+
+  static constexpr size_t kShownPerIndex = 20;
+  static std::string hexOf(const IndexEntry& e) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t k = 0; k + 4 < e.size(); ++k) {
+      out.push_back(digits[e[k] >> 4]);
+      out.push_back(digits[e[k] & 15]);
+    }
+    return out;
+  }
+  static std::string rowOf(const IndexEntry& e) {
+    size_t n = e.size();
+    return std::to_string(uint32_t(e[n - 4]) << 16 | uint32_t(e[n - 3]) << 8 | e[n - 2]) + ":" + std::to_string(e[n - 1]);
   }
 };
 

@@ -1,5 +1,6 @@
 // Consistency check of a Jet 4 file, the way other readers depend on it: row counts against rows,
-// index entries against rows (indexes on Integer/Long keys entry by entry, others by count),
+// index entries against rows (every key re-encoded from its row and compared byte for byte, the
+// tree's order and links; unique-entry counts are statistics Jet lets drift, so not compared),
 // usage maps against pages (table, long-value column and index maps; nothing they hold marked
 // free in the global map), and every long value's rows and length.
 #pragma once

@@ -11,7 +11,8 @@
 // The file is written under a temporary name, flushed, then linked into place, so a crash never
 // leaves a half-made database under the real name.
 #include "jet/Database.h"
-#include "jet/IndexWriter.h"
+#include "jet/IndexKey.h"
+#include "jet/IndexPage.h"
 #include "jet/Pager.h"
 #include "jet/RowReader.h"
 #include "jet/WriteRows.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kTable1Tdef = 16;
 constexpr uint32_t kTablesContainer = 0x0F000001, kDatabasesContainer = 0x0F000002,
                    kRelationshipsContainer = 0x0F000003, kRootContainer = 0x0F000000, kMSysDb = 0x10000000;
 constexpr uint32_t kSystemObject = 0x80000000u;
+constexpr uint32_t kGeneralSortOrder = 0x409;   // General (legacy): the text columns' collation
 constexpr uint32_t kDefinitionVersion = 0x659;  // stamped in every TDEF, column and logical index
 
 struct ColSpec {
@@ -139,7 +141,7 @@ std::vector<uint8_t> buildTdef(const TableSpec& t, MapRows& maps, const std::vec
     put16(b, c.number);
     put16(b, varIndex);
     put16(b, t.userColumnIndexes ? uint16_t(i) : 0);
-    put32(b, 0x409);                  // General sort order
+    put32(b, kGeneralSortOrder);
     uint8_t flags = uint8_t(fmt::kColFlagNullable | c.extraFlags | (isVariable(c.type) ? 0 : fmt::kColFlagFixed));
     b.push_back(flags);
     b.push_back(0);
@@ -323,7 +325,7 @@ void Database::create(const std::string& path) {
   for (size_t i = 0; i < std::size(objects); ++i) {
     std::vector<uint8_t> k;
     appendIntegerKey(k, int32_t(objects[i].parent), 4);
-    if (!appendGeneralTextKey(k, objects[i].name)) throw Error(Error::Kind::Argument, "name without a sort key");
+    appendTextColumnKey(k, objects[i].name, kGeneralSortOrder);
     byName.push_back(pointer(k, 14, uint8_t(i)));
     k.clear();
     appendIntegerKey(k, int32_t(objects[i].id), 4);
@@ -367,6 +369,12 @@ void Database::create(const std::string& path) {
       addRow(pages[kMapsPage].data(), kMapsPage, row.data(), row.size());
     }
   }
+  // Every index is one leaf: the root of a small index.
+  auto writeSingleLeaf = [](uint8_t* page, uint32_t tdef, std::vector<IndexEntry> entries) {
+    IndexPage leaf;
+    leaf.entries = std::move(entries);
+    writeIndexPage(page, tdef, leaf);
+  };
   writeSingleLeaf(pages[7].data(), 2, byName);
   writeSingleLeaf(pages[8].data(), 2, byId);
   writeSingleLeaf(pages[9].data(), 3, aceByObject);

@@ -11,5 +11,10 @@ inline constexpr const char* kRequiredBefore = "The field '";
 inline constexpr const char* kRequiredAfter =
     "' cannot contain a Null value because the Required property for this field is set to True.  "
     "Enter a value in this field.";
+inline constexpr const char* kDuplicateKey =
+    "The changes you requested to the table were not successful because they would create duplicate values in "
+    "the index, primary key, or relationship. Change the data in the field or fields that contain duplicate data, "
+    "remove the index, or redefine the index to permit duplicate entries and try again.";
+inline constexpr const char* kNullInIndex = "Index or primary key cannot contain a Null value.";
 
 } // namespace jet::msg

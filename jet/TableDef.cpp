@@ -71,6 +71,7 @@ TableDef readTableDef(Pager& pager, uint32_t first, std::string name) {
     col.storedIndex = blk.u16(fmt::kColIndex, "column index");
     col.column.precision = blk.u8(fmt::kColPrecision, "numeric precision");
     col.column.scale = blk.u8(fmt::kColScale, "numeric scale");
+    col.sortOrder = blk.u32(fmt::kColPrecision, "text sort order");
     col.flags = blk.u8(fmt::kColFlags, "column flags");
     col.compressedUnicode = (blk.u8(fmt::kColExtFlags, "column flags") & fmt::kColExtCompressed) != 0;
     col.fixedOffset = blk.u16(fmt::kColFixedOffset, "fixed offset");

@@ -29,6 +29,7 @@ struct ColumnDef {
   uint16_t fixedOffset = 0;   // offset in a row's fixed area (fixed columns)
   uint8_t flags = 0;
   bool compressedUnicode = false;
+  uint32_t sortOrder = 0;     // text: the collation of its index keys (the 4 bytes at +11)
   size_t blockOffset = 0;     // where its 25-byte block sits in TableDef::buffer
   RowPointer lvOwnedMap, lvFreeMap;  // long-value columns: their own usage maps (may be null)
 };

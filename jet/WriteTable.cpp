@@ -1,12 +1,15 @@
 // Table::insert, update and remove: each one post (see Writer.h), atomic and durable.
 #include "jet/Database.h"
 #include "jet/DataPage.h"
+#include "jet/IndexKey.h"
 #include "jet/LongValueWriter.h"
 #include "jet/Messages.h"
 #include "jet/RowReader.h"
 #include "jet/Writer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <deque>
 #include <random>
 
@@ -151,26 +154,35 @@ void freeLongValues(WritePost& post, const std::vector<Cell>& cells, const std::
   }
 }
 
-// Moves every index from the old keys of a row to the new ones (either side may be absent).
+// Moves every index from the old keys of a row to the new ones (either side may be absent),
+// keeping each index's unique-entry count in step.
 void updateIndexes(WritePost& post, RowId id, const std::vector<Cell>* before, const std::vector<Cell>* after) {
   TableDef& def = post.def();
-  for (const auto& ix : def.physicalIndexes) {
-    std::vector<uint8_t> oldKey, newKey;
-    if (before) oldKey = post.indexKey(ix, *before);
-    if (after) newKey = post.indexKey(ix, *after);
-    if (before && after && oldKey == newKey) continue;
-    IndexWriter w(post.alloc(), def.page, ix.rootPage, ix.usageMap.encode());
-    if (before) w.remove(oldKey, id.page, uint8_t(id.row));
-    if (after) {
-      if ((ix.flags & 0x01) && w.contains(newKey))
-        throw Error(Error::Kind::Constraint,
-                    "The changes you requested to the table were not successful because they would create "
-                    "duplicate values in the index, primary key, or relationship. Change the data in the field "
-                    "or fields that contain duplicate data, remove the index, or redefine the index to permit "
-                    "duplicate entries and try again.");
-      w.insert(newKey, id.page, uint8_t(id.row));
+  for (size_t n = 0; n < def.physicalIndexes.size(); ++n) {
+    PhysicalIndex& ix = def.physicalIndexes[n];
+    const bool ignoreNulls = ix.flags & 0x02;
+    const bool unique = indexIsUnique(def, n);
+    const bool noNulls = (ix.flags & 0x08) || std::any_of(def.logicalIndexes.begin(), def.logicalIndexes.end(),
+                                                           [&](const LogicalIndex& l) { return l.physical == n && l.type == 1; });
+    std::optional<RowKey> oldKey, newKey;
+    if (before) oldKey = indexKey(def, ix, *before);
+    if (after) newKey = indexKey(def, ix, *after);
+    if (oldKey && ignoreNulls && oldKey->allNull) oldKey.reset();
+    if (newKey && ignoreNulls && newKey->allNull) newKey.reset();
+    if (newKey && newKey->anyNull && noNulls) throw Error(Error::Kind::Constraint, msg::kNullInIndex);
+    if ((oldKey && newKey && oldKey->bytes == newKey->bytes) || (!oldKey && !newKey)) continue;
+    IndexTree tree(post.alloc(), def.page, ix.rootPage, ix.usageMap.encode());
+    uint32_t count = ix.uniqueEntryCount;
+    if (oldKey && !tree.remove(oldKey->bytes, id.page, uint8_t(id.row)) && count) --count;
+    if (newKey) {
+      bool shared = tree.insert(newKey->bytes, id.page, uint8_t(id.row));
+      if (shared && unique && !newKey->allNull) throw Error(Error::Kind::Constraint, msg::kDuplicateKey);
+      if (!shared) ++count;
     }
-    post.patchDefinitionU32(ix.countOffset, w.store());
+    if (count != ix.uniqueEntryCount) {
+      post.patchDefinitionU32(ix.countOffset, count);
+      ix.uniqueEntryCount = count;
+    }
   }
 }
 

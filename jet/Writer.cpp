@@ -1,6 +1,7 @@
 #include "jet/Writer.h"
 
 #include "jet/Database.h"
+#include "jet/IndexKey.h"
 #include "jet/Journal.h"
 #include "jet/Messages.h"
 
@@ -23,10 +24,8 @@ std::string writeRefusal(const TableDef& def, const TableRules& rules) {
       for (const auto& c : def.columns)
         if (c.number == k.columnNumber) col = &c;
       if (!col) return t + " has an index on a deleted column";
-      if (col->column.type != ColumnType::Long && col->column.type != ColumnType::Int)
-        return t + " has an index on column '" + col->column.name + "' of type " +
-               columnTypeName(col->column.type) + "; this engine keeps only indexes on Integer and Long columns";
-      if (k.order != 1) return t + " has a descending index on column '" + col->column.name + "'";
+      std::string why = keyRefusal(*col);
+      if (!why.empty()) return t + " has " + why;
     }
   }
   Bytes b = def.bytes();
@@ -79,26 +78,6 @@ void WritePost::patchDefinitionU32(size_t offset, uint32_t v) {
   uint8_t b[4];
   putU32(b, v);
   patchDefinition(offset, b, 4);
-}
-
-std::vector<uint8_t> WritePost::indexKey(const PhysicalIndex& ix, const std::vector<Cell>& cells) const {
-  std::vector<uint8_t> key;
-  for (const auto& k : ix.keys) {
-    for (size_t i = 0; i < def_.columns.size(); ++i) {
-      const ColumnDef& col = def_.columns[i];
-      if (col.number != k.columnNumber) continue;
-      if (cells[i].null)
-        throw Error(Error::Kind::NotSupported, "cannot write: a null value in indexed column '" +
-                                                   def_.name + "." + col.column.name + "' is not supported");
-      int size = col.column.type == ColumnType::Int ? 2 : 4;
-      int64_t v = 0;
-      for (int j = size - 1; j >= 0; --j) v = v << 8 | cells[i].bytes.at(size_t(j));
-      if (size == 2) v = int16_t(v);
-      else v = int32_t(v);
-      appendIntegerKey(key, v, size);
-    }
-  }
-  return key;
 }
 
 void WritePost::commit() {

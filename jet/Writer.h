@@ -4,7 +4,7 @@
 // and remove (Writer.cpp) are built from it.
 #pragma once
 
-#include "jet/IndexWriter.h"
+#include "jet/IndexTree.h"
 #include "jet/Journal.h"
 #include "jet/Lock.h"
 #include "jet/TableDef.h"
@@ -38,9 +38,6 @@ public:
   // Writes `n` bytes at `offset` of the definition buffer into the right TDEF page.
   void patchDefinition(size_t offset, const uint8_t* data, size_t n);
   void patchDefinitionU32(size_t offset, uint32_t v);
-
-  // Index keys of a row (cells by TableDef::columns), one per physical index.
-  std::vector<uint8_t> indexKey(const PhysicalIndex& ix, const std::vector<Cell>& cells) const;
 
   void commit();
 

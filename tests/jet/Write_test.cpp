@@ -192,7 +192,6 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
     jet::Error::Kind kind;
     const char* says;
   } cases[] = {
-      {"jackcess/testV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "index on column"},
       {"jackcess/indexTestV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "relationship"},
       {"northwind/Northwind_statdata.mdb", "Employees", jet::Error::Kind::NotSupported, "validation rule"},
   };
