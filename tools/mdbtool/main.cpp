@@ -190,7 +190,8 @@ int run(std::vector<std::string> args) {
   else if (cmd == "schema" || cmd == "rows") want(2);
   else if (cmd == "get" || cmd == "export") want(4);
   else if (mdbtool::isWriteCommand(cmd)) {
-    want(mdbtool::writeCommandArgs(cmd));
+    size_t n = mdbtool::writeCommandArgs(cmd);
+    if (args.size() < n + 1 || (args.size() > n + 1 && !mdbtool::writeCommandTakesMore(cmd))) want(n);
     return mdbtool::runWriteCommand(args, options);
   } else throw UsageError("unknown command \"" + cmd + "\"");
   size_t rowNo = cmd == "get" ? parseRow(args[4]) : 0;

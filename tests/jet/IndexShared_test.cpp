@@ -1,0 +1,120 @@
+// Every user table of every shared Jet 4 file, written on a copy: the first two rows removed, the
+// second put back, changed into the first (every key moves), and the second put back again. The
+// table must then hold the same values, pass the checker (every index entry re-encoded from its
+// row), read the same through mdbtools, and the file's other tables must read as before. Tables
+// the engine refuses are listed with the reason (printed, so the count can be read off the log).
+#include "jet/Checker.h"
+#include "jet/Database.h"
+#include "jet/TableDef.h"
+#include "jet/Writer.h"
+#include "tests/jet/JetTest_support.h"
+#include "tests/jet/WriteTest_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace {
+
+using Values = std::vector<std::pair<int, jet::Value>>;
+
+// A row's values as an insert takes them: AutoNumber columns left out, long values read in full.
+Values writable(jet::Table& t, const jet::Row& row) {
+  Values out;
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    const jet::Column& col = t.columns()[c];
+    if (col.autoNumber) continue;
+    jet::Value v = row.values[c];
+    if (v.kind == jet::Value::Kind::LongRef) {
+      auto bytes = t.readLongValue(row.id, int(c));
+      v = col.type == jet::ColumnType::Memo ? jet::Value::fromText(jet::textFromStorage(bytes))
+                                            : jet::Value::fromBytes(std::move(bytes));
+    }
+    out.emplace_back(int(c), std::move(v));
+  }
+  return out;
+}
+
+// mdbtools' rows of a table without its AutoNumber columns, sorted (ids change on re-insert).
+std::vector<std::string> exported(const std::string& file, jet::Table& t) {
+  std::vector<std::string> out;
+  for (auto& row : writetest::mdbExport(file, t.name())) {
+    std::string line;
+    for (const auto& col : t.columns())
+      if (!col.autoNumber) line += row[col.name] + "\x1f";
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  size_t written = 0, refused = 0;
+  std::map<std::string, size_t> reasons;
+  for (const auto& tf : jettest::jet4Files()) {
+    if (!tf.password.empty()) continue;
+    std::vector<std::string> names;
+    {
+      auto db = jet::Database::open(jettest::mdbDir() + "/" + tf.path);
+      names = db->tableNames();
+    }
+    for (const auto& name : names) {
+      const std::string where = tf.path + " " + name;
+      std::string file = dir.copyOf(tf.path, "shared.mdb");
+      std::map<std::string, std::vector<std::string>> before;
+      {
+        auto db = jet::Database::open(file);
+        for (const auto& other : db->tableNames()) before[other] = exported(file, db->table(other));
+      }
+      std::string why;
+      try {
+        auto db = writetest::openRW(file);
+        jet::Table& t = db->table(name);
+        auto rows = t.scan();
+        if (rows.empty()) {
+          t.remove(t.insert({}));
+        } else {
+          Values a = writable(t, rows[0]);
+          std::optional<Values> b;
+          if (rows.size() > 1) b = writable(t, rows[1]);
+          t.remove(rows[0]);
+          if (b) {
+            t.remove(rows[1]);
+            jet::Row r = t.insert(*b);
+            t.update(r, a);
+            t.insert(*b);
+          } else {
+            t.insert(a);
+          }
+        }
+      } catch (const jet::Error& e) {
+        if (e.kind() != jet::Error::Kind::NotSupported && e.kind() != jet::Error::Kind::Constraint) {
+          ADD_FAILURE() << where << ": " << e.what();
+          continue;
+        }
+        why = e.what();
+      }
+      if (!why.empty()) {
+        ++refused;
+        std::string reason = why.substr(why.find(": ") == std::string::npos ? 0 : why.find(": ") + 2);
+        std::cout << "refused: " << where << ": " << reason << '\n';
+        continue;
+      }
+      ++written;
+      auto db = jet::Database::open(file);
+      for (const auto& f : jet::checkDatabase(*db))
+        if (f.rfind(name + " ", 0) == 0 || f.rfind(name + ":", 0) == 0) ADD_FAILURE() << where << ": " << f;
+      for (const auto& other : db->tableNames())
+        EXPECT_EQ(exported(file, db->table(other)), before[other]) << where << ": table " << other << " reads otherwise";
+    }
+  }
+  std::cout << "shared tables written: " << written << ", refused: " << refused << '\n';
+  EXPECT_GT(written, 0u);
+}
+
+} // namespace
