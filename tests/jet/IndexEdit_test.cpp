@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -126,6 +127,7 @@ EditRun mdbtool(const std::string& args) {
 
 TEST(IndexEdit, MdbtoolInsertsAndUpdatesTypedValues) {
   JET_REQUIRE_TESTDATA();
+  if (!std::filesystem::exists(std::string(PICBASE_BIN_DIR) + "/mdbtool")) GTEST_SKIP() << "mdbtool not built";
   writetest::Scratch dir;
   std::string file = dir.copyOf("jackcess/test2V2003.mdb");
   std::string memo = dir.path("author.txt");
