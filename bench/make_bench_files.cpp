@@ -1,0 +1,61 @@
+// make_bench_files: the databases the read and write benchmarks run on, made by this engine so
+// anyone can make them again (nothing large is kept in the repository).
+//   make_bench_files FOLDER
+// writes, each a new file holding table1 (ID AutoNumber, ris OLE):
+//   small_1k.mdb      1,000 rows, ris a 16-byte value (kept in the row)
+//   small_100k.mdb    100,000 rows likewise
+//   lv_100x1MiB.mdb   100 rows, ris a 1 MiB value (a chain of long-value pages)
+// The values come from a fixed seed, so every run makes the same rows. Rows are posted with the
+// engine's flushes turned off (these are throw-away files), which the program says when done.
+#include "jet/Database.h"
+#include "jet/WriteFaults.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+void make(const std::filesystem::path& path, int rows, size_t valueSize, std::mt19937& g) {
+  const auto start = std::chrono::steady_clock::now();
+  std::filesystem::remove(path);
+  jet::Database::create(path.string());
+  jet::Database::Options o;
+  o.writable = true;
+  auto db = jet::Database::open(path.string(), o);
+  jet::Table& t = db->table("table1");
+  const int ris = t.columnIndex("ris");
+  std::vector<uint8_t> value(valueSize);
+  for (int i = 0; i < rows; ++i) {
+    for (auto& b : value) b = uint8_t(g());
+    t.insert({{ris, jet::Value::fromBytes(value)}});
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %d rows of %zu bytes, %.1f MiB, made in %.1f s\n", path.c_str(), rows, valueSize,
+              double(std::filesystem::file_size(path)) / 1048576.0, s);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_bench_files FOLDER\n");
+    return 2;
+  }
+  try {
+    std::filesystem::path dir(argv[1]);
+    std::filesystem::create_directories(dir);
+    jet::setWriteSyncs(false);
+    std::mt19937 g(17);
+    make(dir / "small_1k.mdb", 1000, 16, g);
+    make(dir / "small_100k.mdb", 100000, 16, g);
+    make(dir / "lv_100x1MiB.mdb", 100, 1 << 20, g);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_bench_files: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
