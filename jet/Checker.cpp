@@ -34,16 +34,17 @@ struct Checker {
     }
   }
 
-  void checkTable(const std::string& name) {
+  void checkTable(const CatalogTable& entry) {
     Pager& pager = db.pager();
-    const TableDef& def = db.table(name).definition();
+    const TableDef def = readTableDef(pager, entry.tdefPage, entry.name);
     const std::string where = def.name;
     UsageMap owned = readUsageMap(pager, def.ownedMap);
     std::set<uint32_t> ownedSet(owned.pages.begin(), owned.pages.end());
     mapHolds(where, owned, "owned-page", {});
     mapHolds(where, readUsageMap(pager, def.freeMap), "free-space", {});
     // Every data page of the table must be in its owned map, or readers never see its rows.
-    for (uint32_t p = 1; p < pager.pageCount(); ++p) {
+    // (Jet itself lets system tables' maps and row counts drift: those are checked for user tables.)
+    for (uint32_t p = 1; !entry.system && p < pager.pageCount(); ++p) {
       auto pg = pager.page(p);
       if (isDataPageOf(*pg, def.page) && !ownedSet.count(p))
         note(where, "data page " + std::to_string(p) + " is missing from the table's owned-page map");
@@ -101,7 +102,7 @@ struct Checker {
       }
       return true;
     });
-    if (rows != def.rowCount)
+    if (rows != def.rowCount && !entry.system)
       note(where, "row count " + std::to_string(def.rowCount) + " but " + std::to_string(rows) + " rows");
     PostPages pages(pager.file(), db.path());
     PageAllocator alloc(pages);
@@ -168,11 +169,11 @@ std::vector<std::string> checkDatabase(Database& db) {
     db.pager().refresh();
     UsageMap global = readUsageMap(db.pager(), RowPointer{1, 0});
     c.freeInGlobal.insert(global.pages.begin(), global.pages.end());
-    for (const auto& name : db.tableNames()) {
+    for (const auto& t : readCatalog(db.pager())) {
       try {
-        c.checkTable(name);
+        c.checkTable(t);
       } catch (const Error& e) {
-        c.note(name, e.what());
+        c.note(t.name, e.what());
       }
     }
   } catch (const Error& e) {

@@ -1,4 +1,6 @@
-// Consistency check of a Jet 4 file, the way other readers depend on it: row counts against rows,
+// Consistency check of a Jet 4 file, the way other readers depend on it, over every table of the
+// catalog (system tables too: readers look objects up through MSysObjects' indexes): row counts
+// against rows (user tables),
 // index entries against rows (every key re-encoded from its row and compared byte for byte, the
 // tree's order and links; unique-entry counts are statistics Jet lets drift, so not compared),
 // usage maps against pages (table, long-value column and index maps; nothing they hold marked
