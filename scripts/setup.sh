@@ -4,9 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libjpeg62-turbo-dev libgif-dev
+  libjpeg62-turbo-dev libgif-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mdbtools xvfb xdotool x11-utils xclip imagemagick
+  mdbtools xvfb xdotool x11-utils xclip imagemagick lintian
   libjpeg-turbo-progs giflib-tools
   fonts-wine fonts-dejavu-core
 )

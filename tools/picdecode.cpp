@@ -1,6 +1,7 @@
 // picdecode FILE [OUT.png]: decodes a file's bytes the way a stored picture value is decoded and
 // prints "WIDTHxHEIGHT CLASS", or "empty" for a value that decodes to nothing, or the reader's error
 // text (exit status 1). With OUT, the decoded picture is also written as PNG.
+// -h/--help prints the usage, --version the version (exit status 0); bad arguments exit with 2.
 #include "DBCtrls/DBImage.h"
 #include "platform/core/CoreConsts.h"
 #include "platform/core/Exception.h"
@@ -10,11 +11,47 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <cstdio>
+#include <cstring>
+
+#ifndef PICBASE_VERSION
+#define PICBASE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: picdecode [--] FILE [OUT.png]\n"
+    "Decodes FILE the way picbase decodes a stored picture and prints WIDTHxHEIGHT CLASS, or\n"
+    "\"empty\", or why it cannot be read (exit status 1); OUT.png receives the decoded picture.\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: picdecode FILE [OUT.png]\n");
+    // Options first; "--" ends them, so a file whose name starts with '-' can still be given.
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+        const char* a = argv[first];
+        if (std::strcmp(a, "--") == 0) {
+            ++first;
+            break;
+        }
+        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::puts("picdecode (picbase) " PICBASE_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "picdecode: unknown option \"%s\"\n%s", a, kUsage);
+        return 2;
+    }
+    const int operands = argc - first;
+    if (operands < 1 || operands > 2) {
+        std::fprintf(stderr, "picdecode: %s\n%s", operands < 1 ? "no FILE given" : "too many arguments", kUsage);
         return 2;
     }
     // Qt's own notices (no display, runtime folder) are no business of this tool's output.
@@ -22,7 +59,7 @@ int main(int argc, char** argv)
         if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
-    const QString input = QString::fromLocal8Bit(argv[1]);
+    const QString input = QString::fromLocal8Bit(argv[first]);
     try {
         TMemoryStream file;
         file.LoadFromFile(input);
@@ -34,12 +71,15 @@ int main(int argc, char** argv)
         }
         const TGraphic* graphic = picture.Graphic();
         std::printf("%dx%d %s\n", graphic->Width(), graphic->Height(), graphic->ClassName());
-        if (argc == 3) {
+        if (operands == 2) {
             // Playing a metafile's text needs fonts, so a GUI application, but no display.
             if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
                 qputenv("QT_QPA_PLATFORM", "offscreen");
-            QGuiApplication app(argc, argv);
-            const QString output = QString::fromLocal8Bit(argv[2]);
+            // Qt sees only the program's name, so no file name is taken for one of its options.
+            const QString output = QString::fromLocal8Bit(argv[first + 1]);
+            int qtArgc = 1;
+            char* qtArgv[] = {argv[0], nullptr};
+            QGuiApplication app(qtArgc, qtArgv);
             QImageWriter writer(output, "png");
             if (!writer.write(graphic->ToImage()))
                 throw EFOpenError(QString::fromLatin1(CoreConsts::SFCreateErrorEx).arg(output, writer.errorString()));

@@ -64,8 +64,8 @@ TEST(Mdbtool, GetAndExportGiveTheStoredBytes) {
   ASSERT_EQ(ex.status, 0) << ex.out;
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  // Row 1 is null; row 5 is an empty value; PNG has no extension of its own here.
-  EXPECT_THAT(names, testing::UnorderedElementsAre("0.bmp", "2.bin", "3.bin", "4.bmp", "5.bin"));
+  // Row 1 is null; row 5 is an empty value.
+  EXPECT_THAT(names, testing::UnorderedElementsAre("0.bmp", "2.png", "3.png", "4.bmp", "5.bin"));
   EXPECT_EQ(jettest::readBytes(dir + "/4.bmp"),
             jettest::readBytes(jettest::mdbDir() + "/generated/images/gradient_100x100.bmp"));
 }

@@ -1,0 +1,204 @@
+// mdbtool and picdecode as a user runs them: the command-line conventions, rows as CSV and JSON,
+// and export taking pictures out of OLE objects (Northwind's, and made ones of every kind).
+#include "OleFixtures_support.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using namespace olefix;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+const std::string kMdbtool = PICBASE_BIN_DIR "/mdbtool";
+const std::string kPicdecode = PICBASE_BIN_DIR "/picdecode";
+const std::string kMdb = PICBASE_TESTDATA "/mdb";
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+ToolRun run(const std::string& program, const std::vector<std::string>& args, const std::string& stdinFile = {}) {
+  QProcess p;
+  QStringList list;
+  for (const auto& a : args) list << QString::fromStdString(a);
+  if (!stdinFile.empty()) p.setStandardInputFile(QString::fromStdString(stdinFile));
+  p.start(QString::fromStdString(program), list);
+  p.waitForFinished(120000);
+  ToolRun r;
+  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput().toStdString();
+  r.err = p.readAllStandardError().toStdString();
+  return r;
+}
+
+bool built() { return std::filesystem::exists(kMdbtool) && std::filesystem::exists(kPicdecode); }
+
+void writeFile(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(Cli, HelpVersionAndExitStatus) {
+  if (!built()) GTEST_SKIP() << "mdbtool or picdecode is not built";
+  const std::string basic = kMdb + "/generated/db2_jackcess_basic.mdb";
+  enum Where { Out, Err };
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    Where where;  // the stream that holds `says`; the other one stays empty
+    std::string says;
+  } cases[] = {
+      {kMdbtool, {"--help"}, 0, Out, "usage: mdbtool"},
+      {kMdbtool, {"-h"}, 0, Out, "--format=tsv|csv|json"},
+      {kMdbtool, {"rows", "--help"}, 0, Out, "usage: mdbtool"},
+      {kMdbtool, {"--version"}, 0, Out, "mdbtool (picbase) "},
+      {kMdbtool, {}, 2, Err, "no command given"},
+      {kMdbtool, {"--frobnicate", "tables", basic}, 2, Err, "unknown option \"--frobnicate\""},
+      {kMdbtool, {"rows", "--format=xml", basic, "table1"}, 2, Err, "--format must be tsv, csv or json"},
+      {kMdbtool, {"--raw", "tables", basic}, 2, Err, "--raw applies to export only"},
+      {kMdbtool, {"--unwrap", "rows", basic, "table1"}, 2, Err, "--unwrap applies to get only"},
+      {kMdbtool, {"--format=csv", "tables", basic}, 2, Err, "--format applies to rows only"},
+      {kMdbtool, {"tables"}, 2, Err, "tables takes 1 argument"},
+      {kMdbtool, {"tables", "/nonexistent.mdb"}, 1, Err, "/nonexistent.mdb: cannot open"},
+      {kMdbtool, {"--", "tables", basic}, 0, Out, "table1\n"},
+      {kPicdecode, {"--help"}, 0, Out, "usage: picdecode"},
+      {kPicdecode, {"-h"}, 0, Out, "usage: picdecode"},
+      {kPicdecode, {"--version"}, 0, Out, "picdecode (picbase) "},
+      {kPicdecode, {}, 2, Err, "no FILE given"},
+      {kPicdecode, {"a", "b", "c"}, 2, Err, "too many arguments"},
+      {kPicdecode, {"--frobnicate", "a"}, 2, Err, "unknown option \"--frobnicate\""},
+      {kPicdecode, {"--", "/nonexistent-picture"}, 1, Out, "/nonexistent-picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args));
+    const ToolRun r = run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(c.where == Out ? r.out : r.err, HasSubstr(c.says));
+    EXPECT_EQ(c.where == Out ? r.err : r.out, "");
+  }
+}
+
+TEST(Cli, RowsAsCsvAndJsonReadBackByPython) {
+  if (!built()) GTEST_SKIP() << "mdbtool is not built";
+  if (!std::filesystem::exists(kMdb)) GTEST_SKIP() << "shared test files are absent";
+  if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "python3 is absent";
+  const bool mdbtools = !QStandardPaths::findExecutable(QStringLiteral("mdb-export")).isEmpty();
+  const std::string script = PICBASE_SOURCE_DIR "/tests/tools/rows_formats_check.py";
+  // Binary and long values, text with quotes and line breaks, every number and date type.
+  const std::pair<std::string, std::string> tables[] = {
+      {"generated/db2_jackcess_basic.mdb", "table1"},
+      {"jackcess/testV2003.mdb", "Table1"},
+      {"northwind/Northwind_statdata.mdb", "Employees"},
+      {"mdbtestdata/DateTestDatabase.mdb", "DateTest"},
+  };
+  for (const auto& [file, table] : tables) {
+    SCOPED_TRACE(file);
+    std::vector<std::string> args = {script, kMdbtool, kMdb + "/" + file, table};
+    // The same bytes as mdb-export -b hex and, nulls aside, mdb-json, where no date is involved.
+    if (mdbtools && file.find("basic") != std::string::npos) args.push_back("--mdbtools");
+    const ToolRun r = run("python3", args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+}
+
+TEST(Cli, NorthwindPicturesComeOutAsBitmaps) {
+  if (!built()) GTEST_SKIP() << "mdbtool or picdecode is not built";
+  const bool identify = !QStandardPaths::findExecutable(QStringLiteral("identify")).isEmpty();
+  const struct {
+    std::string file;
+    std::string table, column;
+    size_t count;
+  } cases[] = {
+      {"northwind/Northwind_statdata.mdb", "Categories", "Picture", 8},
+      {"northwind/Northwind_statdata.mdb", "Employees", "Photo", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.table);
+    if (!std::filesystem::exists(kMdb + "/" + c.file)) GTEST_SKIP() << "shared test files are absent";
+    const std::string dir = testing::TempDir() + "/northwind_" + c.table;
+    std::filesystem::remove_all(dir);
+    const ToolRun ex = run(kMdbtool, {"export", kMdb + "/" + c.file, c.table, c.column, dir});
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_THAT(ex.err, HasSubstr("(" + std::to_string(c.count) + " taken out of OLE objects, 0 left as stored)"));
+    const auto names = filesIn(dir);
+    EXPECT_EQ(names.size(), c.count);
+    for (const auto& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_THAT(name, testing::EndsWith(".bmp"));
+      const ToolRun decoded = run(kPicdecode, {dir + "/" + name});
+      EXPECT_EQ(decoded.status, 0);
+      EXPECT_THAT(decoded.out, testing::MatchesRegex("[0-9]+x[0-9]+ TBitmap\n"));
+      if (identify) {
+        const ToolRun id = run("identify", {dir + "/" + name});
+        EXPECT_EQ(id.status, 0);
+        EXPECT_THAT(id.out, HasSubstr(" BMP"));
+        EXPECT_EQ(id.err, "");  // no complaint about the file's size or anything else
+      }
+    }
+  }
+}
+
+TEST(Cli, ExportAndGetUnwrapOrKeepTheStoredBytesWithAWarning) {
+  if (!built()) GTEST_SKIP() << "mdbtool is not built";
+  const std::string dir = testing::TempDir() + "/cli_unwrap";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string db = dir + "/objects.mdb";
+  ASSERT_EQ(run(kMdbtool, {"create", db}).status, 0);
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+  const Bytes unknown = accessObject("Word.Document.8", "Word.Document.8", {'h', 'i'});
+  const Bytes values[] = {
+      accessObject("Paint.Picture", "PBrush", bmpFile(8)),
+      accessObject("Package", "Package", packageStream("cat.gif", "C:\\Pictures\\cat.gif", gif)),
+      unknown,
+      bmpFile(),
+  };
+  for (const auto& v : values) {
+    writeFile(dir + "/value", v);
+    ASSERT_EQ(run(kMdbtool, {"insert", db, "table1", "ris"}, dir + "/value").status, 0);
+  }
+
+  const ToolRun ex = run(kMdbtool, {"export", db, "table1", "ris", dir + "/out"});
+  ASSERT_EQ(ex.status, 0) << ex.err;
+  EXPECT_EQ(filesIn(dir + "/out"), (std::set<std::string>{"0.bmp", "1-cat.gif", "2.bin", "3.bmp"}));
+  EXPECT_EQ(readFile(dir + "/out/0.bmp"), bmpFile());
+  EXPECT_EQ(readFile(dir + "/out/1-cat.gif"), gif);
+  EXPECT_EQ(readFile(dir + "/out/2.bin"), unknown);
+  EXPECT_THAT(ex.err, HasSubstr("warning: row 2: cannot take the picture out of the OLE object of class "
+                                "\"Word.Document.8\""));
+  EXPECT_THAT(ex.err, HasSubstr("wrote the stored bytes to 2.bin"));
+
+  const ToolRun raw = run(kMdbtool, {"export", "--raw", db, "table1", "ris", dir + "/raw"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(filesIn(dir + "/raw"), (std::set<std::string>{"0.bin", "1.bin", "2.bin", "3.bmp"}));
+  EXPECT_EQ(readFile(dir + "/raw/0.bin"), values[0]);
+
+  const ToolRun got = run(kMdbtool, {"get", "--unwrap", db, "table1", "ris", "1"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(Bytes(got.out.begin(), got.out.end()), gif);
+  const ToolRun kept = run(kMdbtool, {"get", db, "table1", "ris", "2", "--unwrap"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(Bytes(kept.out.begin(), kept.out.end()), unknown);
+  EXPECT_THAT(kept.err, HasSubstr("row 2: cannot take the picture out"));
+}
+
+} // namespace

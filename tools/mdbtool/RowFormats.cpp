@@ -1,0 +1,238 @@
+#include "tools/mdbtool/RowFormats.h"
+
+#include "jet/Sha256.h"
+#include "tools/mdbtool/ValueText.h"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+namespace mdbtool {
+namespace {
+
+using K = jet::Value::Kind;
+
+constexpr size_t kFlushAt = 64 * 1024;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Base64 over pieces: up to two bytes wait for the next piece.
+class Base64 {
+public:
+  void add(std::string& out, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      held_[count_++] = p[i];
+      if (count_ == 3) {
+        put(out, 4);
+        count_ = 0;
+      }
+    }
+  }
+  void finish(std::string& out) {
+    if (count_ == 0) return;
+    for (int i = count_; i < 3; ++i) held_[i] = 0;
+    put(out, count_ + 1);
+    out.append(size_t(3 - count_), '=');
+    count_ = 0;
+  }
+
+private:
+  void put(std::string& out, int chars) {
+    const uint32_t v = uint32_t(held_[0]) << 16 | uint32_t(held_[1]) << 8 | held_[2];
+    for (int i = 0; i < chars; ++i) out.push_back(kBase64[v >> (18 - 6 * i) & 63]);
+  }
+  uint8_t held_[3] = {};
+  int count_ = 0;
+};
+
+void appendHex(std::string& out, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(kHexDigits[p[i] >> 4]);
+    out.push_back(kHexDigits[p[i] & 15]);
+  }
+}
+
+void appendCsvQuoted(std::string& out, const std::string& s) {
+  out.push_back('"');
+  for (char c : s) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// A column name in a CSV header: bare, as mdb-export writes it, unless it needs quotes.
+void appendCsvName(std::string& out, const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) out += s;
+  else appendCsvQuoted(out, s);
+}
+
+void appendJsonString(std::string& out, const std::string& s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHexDigits[c >> 4]);
+          out.push_back(kHexDigits[c & 15]);
+        } else {
+          out.push_back(char(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+class RowWriter {
+public:
+  RowWriter(jet::Table& t, RowFormat f, std::ostream& out) : t_(t), cols_(t.columns()), format_(f), out_(out) {}
+
+  void header() {
+    if (format_ != RowFormat::Csv) return;
+    for (size_t c = 0; c < cols_.size(); ++c) {
+      if (c) line_.push_back(',');
+      appendCsvName(line_, cols_[c].name);
+    }
+    line_.push_back('\n');
+  }
+
+  void row(size_t n, const jet::Row& row) {
+    if (format_ == RowFormat::Tsv) appendNumber(n);
+    if (format_ == RowFormat::Json) line_.push_back('{');
+    for (size_t c = 0; c < cols_.size(); ++c) {
+      if (format_ == RowFormat::Tsv) line_.push_back('\t');
+      else if (c) line_.push_back(',');
+      if (format_ == RowFormat::Json) {
+        appendJsonString(line_, cols_[c].name);
+        line_.push_back(':');
+      }
+      value(row, c);
+    }
+    if (format_ == RowFormat::Json) line_.push_back('}');
+    line_.push_back('\n');
+    if (line_.size() >= kFlushAt) flush();
+  }
+
+  void flush() {
+    out_.write(line_.data(), std::streamsize(line_.size()));
+    line_.clear();
+  }
+
+private:
+  void appendNumber(uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    line_.append(buf, r.ptr);
+  }
+
+  void text(const std::string& s) {
+    if (format_ == RowFormat::Tsv) line_ += escape(s);
+    else if (format_ == RowFormat::Csv) appendCsvQuoted(line_, s);
+    else appendJsonString(line_, s);
+  }
+
+  void null() {
+    if (format_ == RowFormat::Tsv) line_ += "NULL";
+    else if (format_ == RowFormat::Json) line_ += "null";
+  }
+
+  // Binary bytes arriving in pieces (TSV prints them only when short, as hex).
+  template <class Feed> void binary(Feed&& feed) {
+    if (format_ == RowFormat::Json) {
+      line_ += "{\"$binary\": \"";
+      Base64 b64;
+      feed([&](const uint8_t* p, size_t n) {
+        b64.add(line_, p, n);
+        if (line_.size() >= kFlushAt) flush();
+      });
+      b64.finish(line_);
+      line_ += "\", \"$type\": \"00\"}";
+      return;
+    }
+    if (format_ == RowFormat::Csv) line_.push_back('"');
+    feed([&](const uint8_t* p, size_t n) {
+      appendHex(line_, p, n);
+      if (line_.size() >= kFlushAt) flush();
+    });
+    if (format_ == RowFormat::Csv) line_.push_back('"');
+  }
+
+  void value(const jet::Row& row, size_t c) {
+    const jet::Value& v = row.values[c];
+    switch (v.kind) {
+      case K::Null: return null();
+      case K::Text: return text(v.text);
+      case K::DateTime:
+        if (format_ == RowFormat::Tsv) line_ += jet::dateTimeText(v.d);
+        else text(jet::dateTimeText(v.d));
+        return;
+      case K::Bytes:
+        return binary([&](auto&& sink) { sink(v.bytes.data(), v.bytes.size()); });
+      case K::LongRef:
+        if (cols_[c].type == jet::ColumnType::Memo) return text(jet::textFromStorage(t_.readLongValue(row.id, int(c))));
+        if (format_ == RowFormat::Tsv) return hashed(row, c);
+        return binary([&](auto&& sink) { t_.readLongValue(row.id, int(c), sink); });
+      case K::Double:
+        if (format_ == RowFormat::Json && !std::isfinite(v.d)) return null();
+        [[fallthrough]];
+      default:
+        if (v.kind == K::Int) {
+          if (v.i < 0) line_.push_back('-');
+          appendNumber(v.i < 0 ? 0 - uint64_t(v.i) : uint64_t(v.i));
+        } else {
+          line_ += valueText(v);
+        }
+    }
+  }
+
+  void hashed(const jet::Row& row, size_t c) {
+    jet::Sha256 h;
+    uint64_t length = 0;
+    t_.readLongValue(row.id, int(c), [&](const uint8_t* p, size_t k) {
+      h.update(p, k);
+      length += k;
+    });
+    appendNumber(length);
+    line_.push_back(':');
+    line_ += h.hexFinish();
+  }
+
+  jet::Table& t_;
+  const std::vector<jet::Column>& cols_;
+  RowFormat format_;
+  std::ostream& out_;
+  std::string line_;
+};
+
+} // namespace
+
+bool parseRowFormat(const std::string& name, RowFormat& format) {
+  if (name == "tsv") format = RowFormat::Tsv;
+  else if (name == "csv") format = RowFormat::Csv;
+  else if (name == "json") format = RowFormat::Json;
+  else return false;
+  return true;
+}
+
+void writeRows(jet::Table& table, RowFormat format, std::ostream& out) {
+  RowWriter w(table, format, out);
+  w.header();
+  size_t n = 0;
+  table.forEachRow([&](const jet::Row& row) {
+    w.row(n++, row);
+    return true;
+  });
+  w.flush();
+  out.flush();
+  if (!out) throw std::runtime_error("cannot write to standard output");
+}
+
+} // namespace mdbtool
