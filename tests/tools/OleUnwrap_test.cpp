@@ -129,6 +129,8 @@ TEST(OleUnwrap, NamesFromInsideAnObjectStayInTheirFolder) {
       {"../../etc/passwd", "passwd"}, {"..", ""},
       {".", ""},                      {"a\nb\x7f:c", "abc"},
       {"dir/", ""},                   {"", ""},
+      {std::string(150, 'a') + std::string(100, 'b') + ".jpeg", std::string(150, 'a') + std::string(45, 'b') + ".jpeg"},
+      {std::string(197, 'a') + "\xc3\xa4" "bcd.x", std::string(197, 'a') + ".x"},  // no half character
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(mdbtool::safeBaseName(in), out) << in;
 }

@@ -286,6 +286,15 @@ std::string safeBaseName(const std::string& name) {
   for (unsigned char ch : base)
     if (ch >= 0x20 && ch != 0x7F && ch != ':') out.push_back(char(ch));
   if (out == "." || out == "..") out.clear();
+  // Folders take names of 255 bytes; leave room for the row number in front.
+  constexpr size_t kMaxName = 200;
+  if (out.size() > kMaxName) {
+    const size_t dot = out.rfind('.');
+    const std::string ext = dot != std::string::npos && out.size() - dot <= 16 ? out.substr(dot) : "";
+    size_t keep = kMaxName - ext.size();
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+    out = out.substr(0, keep) + ext;
+  }
   return out;
 }
 

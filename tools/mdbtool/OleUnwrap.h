@@ -61,8 +61,8 @@ const char* fileExtension(const uint8_t* data, size_t size);
 inline const char* fileExtension(const std::vector<uint8_t>& v) { return fileExtension(v.data(), v.size()); }
 
 // A name taken from inside an object, made safe to use as the last part of a path in a folder of
-// ours: only the part after the last '/' or '\', without control characters; "" when nothing
-// usable is left ("", ".", "..").
+// ours: only the part after the last '/' or '\', without control characters, at most 200 bytes
+// (the extension kept); "" when nothing usable is left ("", ".", "..").
 std::string safeBaseName(const std::string& name);
 
 } // namespace mdbtool
