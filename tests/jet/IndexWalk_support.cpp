@@ -1,5 +1,7 @@
 #include "tests/jet/IndexWalk_support.h"
 
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -7,10 +9,8 @@
 namespace jettest {
 namespace {
 
-// Index page: +0 type (3 node, 4 leaf), +20 tail page (nodes), +24 bytes shared with the first
-// entry, +27 entry-end bitmap (453 bytes), +480 entries.
-constexpr size_t kTail = 20, kPrefix = 24, kMask = 27, kEntries = 480;
-
+// Index page: +0 type (3 node, 4 leaf), then at the layout's offsets: the tail page (nodes), the
+// bytes entries share with the first entry, the entry-end bitmap, the entries.
 uint32_t bigEndian(const uint8_t* p, int n) {
   uint32_t v = 0;
   for (int i = 0; i < n; ++i) v = v << 8 | p[i];
@@ -21,20 +21,20 @@ uint32_t bigEndian(const uint8_t* p, int n) {
   throw std::runtime_error("index page " + std::to_string(page) + ": " + what);
 }
 
-void walk(jet::Pager& pager, uint32_t page, int depth, std::set<uint32_t>& seen, std::vector<IndexEntry>& out) {
+void walk(const PageSource& pages, const IndexPageLayout& l, uint32_t page, int depth, std::set<uint32_t>& seen,
+          std::vector<IndexEntry>& out) {
   if (depth > 16 || !seen.insert(page).second) fail(page, "loop or runaway depth");
-  if (page == 0 || page >= pager.pageCount()) fail(page, "outside the file");
-  auto held = pager.page(page);
-  const uint8_t* p = held->bytes.data();
+  const uint8_t* p = page ? pages(page) : nullptr;
+  if (!p) fail(page, "outside the file");
   bool leaf = p[0] == 0x04;
   if (!leaf && p[0] != 0x03) fail(page, "not an index page");
-  size_t prefix = size_t(p[kPrefix]) | size_t(p[kPrefix + 1]) << 8;
+  size_t prefix = p[l.prefixOffset];  // one byte: Access 97 pages keep other bits in the next
   std::vector<uint8_t> first;
   std::vector<uint32_t> children;
-  size_t start = kEntries;
-  for (size_t bit = 0; bit < jet::fmt::kPageSize - kEntries; ++bit) {
-    if (!(p[kMask + bit / 8] >> (bit % 8) & 1)) continue;
-    size_t end = kEntries + bit;  // bit p: an entry ends just before byte 480 + p
+  size_t start = l.entriesOffset;
+  for (size_t bit = 0; bit < l.pageSize - l.entriesOffset; ++bit) {
+    if (!(p[l.maskOffset + bit / 8] >> (bit % 8) & 1)) continue;
+    size_t end = l.entriesOffset + bit;  // bit b: an entry ends just before entriesOffset + b
     if (end <= start) fail(page, "empty entry");
     std::vector<uint8_t> e;
     if (!first.empty()) {
@@ -44,8 +44,7 @@ void walk(jet::Pager& pager, uint32_t page, int depth, std::set<uint32_t>& seen,
     e.insert(e.end(), p + start, p + end);
     start = end;
     if (first.empty()) first = e;
-    size_t tail = leaf ? 4 : 8;
-    if (e.size() < tail) fail(page, "entry too short");
+    if (e.size() < (leaf ? 4u : 8u)) fail(page, "entry too short");
     if (!leaf) {
       children.push_back(bigEndian(e.data() + e.size() - 4, 4));
       continue;
@@ -57,19 +56,30 @@ void walk(jet::Pager& pager, uint32_t page, int depth, std::set<uint32_t>& seen,
     out.push_back(std::move(ie));
   }
   if (leaf) return;
-  uint32_t tailPage = uint32_t(p[kTail]) | uint32_t(p[kTail + 1]) << 8 | uint32_t(p[kTail + 2]) << 16 |
-                      uint32_t(p[kTail + 3]) << 24;
-  if (tailPage) children.push_back(tailPage);
-  for (uint32_t c : children) walk(pager, c, depth + 1, seen, out);
+  const uint8_t* t = p + l.tailOffset;
+  uint32_t tail = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
+  if (tail) children.push_back(tail);
+  for (uint32_t c : children) walk(pages, l, c, depth + 1, seen, out);
 }
 
 } // namespace
 
-std::vector<IndexEntry> walkIndex(jet::Pager& pager, uint32_t root) {
+std::vector<IndexEntry> walkIndex(const PageSource& pages, uint32_t root, const IndexPageLayout& layout) {
   std::vector<IndexEntry> out;
   std::set<uint32_t> seen;
-  walk(pager, root, 0, seen, out);
+  walk(pages, layout, root, 0, seen, out);
   return out;
+}
+
+std::vector<IndexEntry> walkIndex(jet::Pager& pager, uint32_t root) {
+  std::map<uint32_t, std::shared_ptr<const jet::Page>> held;  // pages stay alive during the walk
+  PageSource source = [&](uint32_t n) -> const uint8_t* {
+    if (n >= pager.pageCount()) return nullptr;
+    auto& slot = held[n];
+    if (!slot) slot = pager.page(n);
+    return slot->bytes.data();
+  };
+  return walkIndex(source, root, kJet4IndexPages);
 }
 
 } // namespace jettest

@@ -6,6 +6,7 @@
 #include "jet/Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace jettest {
@@ -15,8 +16,19 @@ struct IndexEntry {
   jet::RowId row;
 };
 
+// Where an index page keeps its parts.
+struct IndexPageLayout {
+  size_t pageSize, tailOffset, prefixOffset, maskOffset, entriesOffset;
+};
+inline constexpr IndexPageLayout kJet4IndexPages{4096, 20, 24, 27, 480};
+inline constexpr IndexPageLayout kJet3IndexPages{2048, 16, 20, 22, 248};
+
+// The page `n` of a file, or nullptr when there is none.
+using PageSource = std::function<const uint8_t*(uint32_t n)>;
+
 // The leaf entries under `root`, left to right (nodes: each entry's child, then the tail page).
 // Throws std::runtime_error on a page of the wrong type, a loop or a malformed entry.
+std::vector<IndexEntry> walkIndex(const PageSource& pages, uint32_t root, const IndexPageLayout& layout);
 std::vector<IndexEntry> walkIndex(jet::Pager& pager, uint32_t root);
 
 } // namespace jettest

@@ -7,6 +7,7 @@
 #include "jet/Pager.h"
 #include "jet/TableDef.h"
 #include "tests/jet/IndexWalk_support.h"
+#include "tests/jet/Jet3Tables_support.h"
 #include "tests/jet/JetTest_support.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 
@@ -51,7 +53,44 @@ const char* const kJetMadeFiles[] = {
 struct Tally {
   size_t entries = 0, mismatches = 0, skipped = 0;
   std::vector<std::string> firstFaults;
+
+  // One entry: `encoded` is what the row's values give (nothing when a column is of a kind this
+  // test does not encode).
+  void add(const std::optional<std::vector<uint8_t>>& encoded, const std::vector<uint8_t>& stored,
+           const std::string& table, size_t index, const std::string& values) {
+    if (!encoded) {
+      ++skipped;
+      return;
+    }
+    ++entries;
+    if (*encoded == stored) return;
+    ++mismatches;
+    if (firstFaults.size() < 20)
+      firstFaults.push_back(table + " index " + std::to_string(index) + " \"" + values + "\"\n    stored  " +
+                            hex(stored) + "\n    encoded " + hex(*encoded));
+  }
+
+  // Prints the figures of a file and fails on any entry that differs.
+  void report(const std::string& file) const {
+    std::cout << "[ text keys ] " << file << ": " << entries << " entries compared, " << mismatches << " differ, "
+              << skipped << " skipped\n";
+    for (const auto& f : firstFaults) ADD_FAILURE() << file << ": " << f;
+    EXPECT_EQ(mismatches, 0u) << file;
+  }
 };
+
+// Key bytes of an integer column value (Byte unsigned; Int and Long with the sign bit flipped),
+// without the flag byte; false for another type.
+bool appendIntegerColumnKey(std::vector<uint8_t>& key, jet::ColumnType type, int64_t v, bool ascending) {
+  int bytes = type == jet::ColumnType::Long ? 4 : type == jet::ColumnType::Int ? 2 : type == jet::ColumnType::Byte ? 1 : 0;
+  if (!bytes) return false;
+  uint32_t x = uint32_t(v) ^ (bytes > 1 ? 1u << (bytes * 8 - 1) : 0u);
+  for (int i = bytes - 1; i >= 0; --i) {
+    uint8_t b = uint8_t(x >> (8 * i));
+    key.push_back(ascending ? b : uint8_t(~b));
+  }
+  return true;
+}
 
 // Key bytes of one column value as Jet writes them; false for a kind this test does not encode.
 bool appendColumnKey(std::vector<uint8_t>& key, const jet::ColumnDef& col, const jet::TableDef& def,
@@ -61,33 +100,15 @@ bool appendColumnKey(std::vector<uint8_t>& key, const jet::ColumnDef& col, const
     return true;
   }
   key.push_back(ascending ? 0x7F : 0x80);
-  size_t start = key.size();
-  switch (col.column.type) {
-    case jet::ColumnType::Text:
-    case jet::ColumnType::Memo: {
-      uint32_t field = 0;
-      for (int i = 0; i < 4; ++i) field |= uint32_t(def.buffer[col.blockOffset + 11 + size_t(i)]) << (8 * i);
-      std::string text = v.text;
-      if (v.kind == jet::Value::Kind::LongRef) text = jet::textFromStorage(table.readLongValue(row.id, col.column.index));
-      jet::appendTextKey(key, text, jet::textSortOrderFor(field, false), ascending);
-      return true;
-    }
-    case jet::ColumnType::Long:
-    case jet::ColumnType::Int: {
-      int bytes = col.column.type == jet::ColumnType::Long ? 4 : 2;
-      uint32_t x = uint32_t(v.i) ^ (1u << (bytes * 8 - 1));
-      for (int i = bytes - 1; i >= 0; --i) key.push_back(uint8_t(x >> (8 * i)));
-      break;
-    }
-    case jet::ColumnType::Byte:
-      key.push_back(uint8_t(v.i));
-      break;
-    default:
-      return false;
+  if (col.column.type == jet::ColumnType::Text || col.column.type == jet::ColumnType::Memo) {
+    uint32_t field = 0;
+    for (int i = 0; i < 4; ++i) field |= uint32_t(def.buffer[col.blockOffset + 11 + size_t(i)]) << (8 * i);
+    std::string text = v.text;
+    if (v.kind == jet::Value::Kind::LongRef) text = jet::textFromStorage(table.readLongValue(row.id, col.column.index));
+    jet::appendTextKey(key, text, jet::textSortOrderFor(field, false), ascending);
+    return true;
   }
-  if (!ascending)
-    for (size_t i = start; i < key.size(); ++i) key[i] = uint8_t(~key[i]);
-  return true;
+  return appendIntegerColumnKey(key, col.column.type, v.i, ascending);
 }
 
 void checkTable(jet::Database& db, const jet::TableDef& def, Tally& tally) {
@@ -126,17 +147,7 @@ void checkTable(jet::Database& db, const jet::TableDef& def, Tally& tally) {
         ok = appendColumnKey(want, *cols[i], def, v, ix.keys[i].order == 1, table, it->second);
         values += (i ? " | " : "") + (v.isNull() ? std::string("<null>") : v.text);
       }
-      if (!ok) {
-        ++tally.skipped;
-        continue;
-      }
-      ++tally.entries;
-      if (want != e.key) {
-        ++tally.mismatches;
-        if (tally.firstFaults.size() < 20)
-          tally.firstFaults.push_back(def.name + " index " + std::to_string(ixNo) + " \"" + values +
-                                      "\"\n    stored  " + hex(e.key) + "\n    encoded " + hex(want));
-      }
+      tally.add(ok ? std::optional(want) : std::nullopt, e.key, def.name, ixNo, values);
     }
   }
 }
@@ -154,15 +165,75 @@ TEST(TextKeyGroundTruth, EveryTextIndexEntryJetWroteReencodesByteForByte) {
       auto def = jet::readTableDef(db->pager(), t.tdefPage, t.name);
       checkTable(*db, def, tally);
     }
-    std::cout << "[ text keys ] " << rel << ": " << tally.entries << " entries compared, "
-              << tally.mismatches << " differ, " << tally.skipped << " skipped\n";
-    for (const auto& f : tally.firstFaults) ADD_FAILURE() << rel << ": " << f;
-    EXPECT_EQ(tally.mismatches, 0u) << rel;
+    tally.report(rel);
     total += tally.entries;
   }
   EXPECT_GT(total, 1000u);
 }
 
+
+// Access 97 files, read through the test's own Jet 3 reader (the engine opens Jet 4 only).
+TEST(TextKeyGroundTruth, EveryJet3TextIndexEntryReencodesByteForByte) {
+  JET_REQUIRE_TESTDATA();
+  const char* const files[] = {
+      "jet3/northwind/nwind_access97.mdb",       "jet3/jackcess/testIndexCodesV1997.mdb",
+      "jet3/jackcess/testV1997.mdb",             "jet3/jackcess/indexTestV1997.mdb",
+      "jet3/jackcess/compIndexTestV1997.mdb",    "jet3/jackcess/delColTestV1997.mdb",
+      "jet3/jackcess/delTestV1997.mdb",          "jet3/jackcess/overflowTestV1997.mdb",
+      "jet3/jackcess/queryTestV1997.mdb",        "jet3/formatcorpus/acc97.mdb",
+      "jet3/ucanaccess/size97.mdb",
+  };
+  size_t total = 0;
+  for (const char* rel : files) {
+    std::string path = jettest::mdbDir() + "/" + rel;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << rel << " is absent";
+    jettest::jet3::File file(jettest::readBytes(path));
+    jettest::PageSource pages = [&](uint32_t n) { return file.page(n); };
+    Tally tally;
+    for (const auto& [name, tdef] : file.tables()) {
+      jettest::jet3::Table t = file.table(tdef, name);
+      std::map<uint16_t, const jettest::jet3::Column*> byNumber;
+      for (const auto& c : t.columns) byNumber[c.number] = &c;
+      for (size_t ixNo = 0; ixNo < t.indexes.size(); ++ixNo) {
+        const auto& ix = t.indexes[ixNo];
+        bool text = false;
+        for (const auto& [num, asc] : ix.keys) text |= byNumber.count(num) && byNumber[num]->type == 0x0A;
+        if (!text) continue;
+        for (const auto& e : jettest::walkIndex(pages, ix.root, jettest::kJet3IndexPages)) {
+          auto row = t.rows.find(e.row);
+          ASSERT_NE(row, t.rows.end()) << rel << " " << name << ": index entry for a row that is not live";
+          std::vector<uint8_t> want;
+          std::string values;
+          bool ok = true;
+          for (const auto& [num, asc] : ix.keys) {
+            const auto& col = *byNumber.at(num);
+            const auto& field = row->second.at(num);
+            if (!field) {
+              want.push_back(asc ? 0x00 : 0xFF);
+              continue;
+            }
+            want.push_back(asc ? 0x7F : 0x80);
+            if (col.type == 0x0A) {
+              std::string s = jettest::jet3::textFromCp1252(*field);
+              jet::appendTextKey(want, s, jet::textSortOrderFor(col.sortOrder, true), asc);
+              values += s + " ";
+              continue;
+            }
+            int64_t v = 0;
+            for (size_t i = field->size(); i-- > 0;) v = v << 8 | (*field)[i];
+            if (field->size() == 4) v = int32_t(v);
+            if (field->size() == 2) v = int16_t(v);
+            ok = ok && appendIntegerColumnKey(want, jet::ColumnType(col.type), v, asc);
+          }
+          tally.add(ok ? std::optional(want) : std::nullopt, e.key, name, ixNo, values);
+        }
+      }
+    }
+    tally.report(rel);
+    total += tally.entries;
+  }
+  EXPECT_GT(total, 5000u);
+}
 
 // ---- the encoder's rules, case by case ----
 
