@@ -1,5 +1,5 @@
 // SHA-256 (FIPS 180-4), incremental: the checksum mdbtool prints for long binary values and the
-// tests compare against.
+// tests compare against. Uses the processor's SHA instructions where it has them (x86-64).
 #pragma once
 
 #include <array>
@@ -16,8 +16,12 @@ public:
   std::array<uint8_t, 32> finish();
   std::string hexFinish();  // lowercase hex of finish()
 
+  // Whether the processor's SHA instructions may be used where present (on by default); returns
+  // whether they are used from now on. For tests that check both ways give the same digests.
+  static bool setHardware(bool allowed);
+
 private:
-  void block(const uint8_t* p);
+  void blocks(const uint8_t* p, size_t count);  // compresses `count` 64-byte blocks
   uint32_t h_[8];
   uint8_t buf_[64];
   size_t used_ = 0;

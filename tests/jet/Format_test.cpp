@@ -64,16 +64,40 @@ TEST(JetNumeric, DecodesSignMagnitudeAndScale) {
 }
 
 TEST(JetSha256, MatchesKnownDigests) {
-  EXPECT_EQ(jet::sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  const std::string abc = "abc";
-  EXPECT_EQ(jet::sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Fed in uneven pieces across block boundaries.
-  std::string m(1000, 'x');
-  jet::Sha256 h;
-  for (size_t at = 0, step = 1; at < m.size(); at += step, step = step * 2 % 97 + 1)
-    h.update(reinterpret_cast<const uint8_t*>(m.data()) + at, std::min(step, m.size() - at));
-  EXPECT_EQ(h.hexFinish(), jet::sha256Hex(reinterpret_cast<const uint8_t*>(m.data()), m.size()));
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware ? "with the processor's SHA instructions where present" : "portable");
+    jet::Sha256::setHardware(hardware);
+    EXPECT_EQ(jet::sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    EXPECT_EQ(jet::sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Fed in uneven pieces across block boundaries.
+    std::string m(1000, 'x');
+    jet::Sha256 h;
+    for (size_t at = 0, step = 1; at < m.size(); at += step, step = step * 2 % 97 + 1)
+      h.update(reinterpret_cast<const uint8_t*>(m.data()) + at, std::min(step, m.size() - at));
+    EXPECT_EQ(h.hexFinish(), jet::sha256Hex(reinterpret_cast<const uint8_t*>(m.data()), m.size()));
+  }
+  jet::Sha256::setHardware(true);
+}
+
+// Both compressions agree on every length around the block and padding boundaries and on a
+// value of many blocks (the processor path is only checked where the processor has it).
+TEST(JetSha256, HardwareAndPortableAgree) {
+  std::vector<uint8_t> data(70000);
+  uint32_t x = 12345;
+  for (auto& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  lengths.push_back(data.size());
+  if (!jet::Sha256::setHardware(true)) GTEST_SKIP() << "this processor has no SHA instructions";
+  for (size_t n : lengths) {
+    jet::Sha256::setHardware(true);
+    std::string fast = jet::sha256Hex(data.data(), n);
+    jet::Sha256::setHardware(false);
+    EXPECT_EQ(fast, jet::sha256Hex(data.data(), n)) << n << " bytes";
+  }
+  jet::Sha256::setHardware(true);
 }
 
 } // namespace
