@@ -61,14 +61,18 @@ std::vector<uint8_t> LongValueWriter::write(const uint8_t* data, size_t n, bool 
     p = alloc_.newPage();
     owned_.set(p, true, &alloc_);
   }
-  std::vector<uint8_t> row(fmt::kLongChainLinkSize + kLongValueChainData);
+  // Each piece goes from the caller's bytes onto its page in one copy: the row is copied from
+  // the link's place before the piece (the previous piece's last bytes), then the link is put
+  // over them. Only the first piece, which has nothing before it, passes through a buffer.
+  std::vector<uint8_t> first(fmt::kLongChainLinkSize + std::min(kLongValueChainData, n));
+  std::memcpy(first.data() + fmt::kLongChainLinkSize, data, first.size() - fmt::kLongChainLinkSize);
   for (size_t i = 0; i < pieces; ++i) {
     size_t off = i * kLongValueChainData, len = std::min(kLongValueChainData, n - off);
-    putU32(row.data(), i + 1 < pieces ? chain[i + 1] << 8 : 0);
-    std::memcpy(row.data() + fmt::kLongChainLinkSize, data + off, len);
+    const uint8_t* from = i == 0 ? first.data() : data + off - fmt::kLongChainLinkSize;
     uint8_t* b = pages.edit(chain[i]);
     initDataPage(b, fmt::kLvalMark);
-    addRow(b, chain[i], row.data(), fmt::kLongChainLinkSize + len);
+    unsigned r = addRow(b, chain[i], from, fmt::kLongChainLinkSize + len);
+    putU32(b + rowSpan(b, chain[i], r).start, i + 1 < pieces ? chain[i + 1] << 8 : 0);
   }
   putU32(field.data(), uint32_t(n));
   putU32(field.data() + 4, chain[0] << 8);

@@ -25,7 +25,8 @@ namespace {
 jet::Value bytesValue(size_t n, uint32_t seed) { return jet::Value::fromBytes(pattern(n, seed)); }
 
 // Every size at which the stored layout changes: inline, one row, a chain.
-const size_t kSizes[] = {0, 1, 64, 65, 4072, 4073, 4076, 4077, 1u << 20, 20u << 20};
+// Chains of exactly 2 and 64 whole pieces end at a page boundary of the value.
+const size_t kSizes[] = {0, 1, 64, 65, 4072, 4073, 4076, 4077, 2 * 4072, 64 * 4072, 1u << 20, 20u << 20};
 
 class WriteSizes : public testing::TestWithParam<const char*> {};
 
