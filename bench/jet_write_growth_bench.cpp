@@ -1,7 +1,7 @@
 // Does an insert's cost grow with its table? Builds table1 with 1,000 and with 100,000 rows
 // (posts without flushing, to build quickly), then times durable inserts into each, interleaved,
-// and prints the ratio of the medians (aim: at most 1.5). Then one durable insert into
-// Northwind's Customers (several text indexes) against one into table1.
+// and prints the ratio of the medians (aim: at most 1.5). Then durable inserts into tables with
+// several text indexes (Northwind's Customers, testV2003's Table2) against one into table1.
 //   jet_write_growth_bench [FOLDER] [ROWS]   (default: the current folder, 100000)
 #include "jet/Database.h"
 #include "jet/WriteFaults.h"
@@ -76,29 +76,41 @@ int main(int argc, char** argv) {
   std::printf("%d durable inserts into the %d-row table: %.1f s expected\n", big, big, mb * big / 1000.0);
 
 #ifdef PICBASE_TESTDATA
-  fs::path nw = fs::path(PICBASE_TESTDATA) / "mdb/northwind/Northwind_statdata.mdb", copy = dir / "growth_nw.mdb";
-  if (fs::exists(nw)) {
-    fs::copy_file(nw, copy, fs::copy_options::overwrite_existing);
+  // A table with several text indexes: Northwind's Customers (five of them), and testV2003's
+  // Table2 (text primary key and three more) while relationships keep Customers from writes.
+  struct TextTable {
+    const char* file;
+    const char* table;
+    std::vector<std::pair<const char*, const char*>> values;  // column, value prefix
+  } textTables[] = {
+      {"mdb/northwind/Northwind_statdata.mdb", "Customers",
+       {{"CustomerID", "QB"}, {"CompanyName", "Bench Company "}, {"City", "Berlin "}, {"PostalCode", "122"},
+        {"Region", "BE"}}},
+      {"mdb/jackcess/testV2003.mdb", "Table2",
+       {{"column1", "key "}, {"column10", "Zehn "}, {"column14", "vierzehn "}, {"column75", "fünfundsiebzig "}}},
+  };
+  for (const auto& tt : textTables) {
+    fs::path src = fs::path(PICBASE_TESTDATA) / tt.file, copy = dir / "growth_text.mdb";
+    if (!fs::exists(src)) continue;
+    fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     auto db = jet::Database::open(copy.string(), o);
-    jet::Table& c = db->table("Customers");
+    jet::Table& c = db->table(tt.table);
     std::vector<double> times;
     try {
       for (int i = 0; i < 20; ++i) {
-        char id[8];
-        std::snprintf(id, sizeof id, "QB%03d", i);
+        char n[8];
+        std::snprintf(n, sizeof n, "%03d", i);
+        std::vector<std::pair<int, jet::Value>> row;
+        for (const auto& [col, prefix] : tt.values) row.emplace_back(c.columnIndex(col), jet::Value::fromText(prefix + std::string(n)));
         auto s = Clock::now();
-        c.insert({{c.columnIndex("CustomerID"), jet::Value::fromText(id)},
-                  {c.columnIndex("CompanyName"), jet::Value::fromText(std::string("Bench Company ") + id)},
-                  {c.columnIndex("City"), jet::Value::fromText("Berlin")},
-                  {c.columnIndex("PostalCode"), jet::Value::fromText("12209")},
-                  {c.columnIndex("Region"), jet::Value::fromText("BE")}});
+        c.insert(row);
         times.push_back(ms(s));
       }
-      std::printf("durable insert into Northwind Customers: %.3f ms (table1: %.3f ms) -> ratio %.2f\n", median(times),
+      std::printf("durable insert into %s %s: %.3f ms (table1: %.3f ms) -> ratio %.2f\n", tt.file, tt.table, median(times),
                   ma, median(times) / ma);
     } catch (const std::exception& e) {
-      std::printf("Northwind Customers insert refused: %s\n", e.what());
+      std::printf("%s %s insert refused: %s\n", tt.file, tt.table, e.what());
     }
     db.reset();
     fs::remove(copy);

@@ -38,6 +38,29 @@ Values writable(jet::Table& t, const jet::Row& row) {
   return out;
 }
 
+// A row of simple values of each column's type, for an empty table.
+Values sampleRow(jet::Table& t) {
+  using T = jet::ColumnType;
+  Values out;
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    const jet::Column& col = t.columns()[c];
+    jet::Value v;
+    switch (col.type) {
+      case T::Text: case T::Memo: v = jet::Value::fromText("a"); break;
+      case T::Byte: case T::Int: case T::Long: v = jet::Value::fromInt(1); break;
+      case T::Money: v = jet::Value::fromCurrency(10000); break;
+      case T::Float: case T::Double: v = jet::Value::fromDouble(1.5); break;
+      case T::DateTime: v = jet::Value::fromDateTime(45000.5); break;
+      case T::Boolean: v = jet::Value::fromBool(true); break;
+      case T::Guid: v = jet::Value::fromText("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"); break;
+      case T::Binary: case T::Ole: v = jet::Value::fromBytes({1, 2}); break;
+      default: continue;
+    }
+    if (!col.autoNumber) out.emplace_back(int(c), std::move(v));
+  }
+  return out;
+}
+
 // mdbtools' rows of a table without its AutoNumber columns, sorted (ids change on re-insert).
 std::vector<std::string> exported(const std::string& file, jet::Table& t) {
   std::vector<std::string> out;
@@ -56,11 +79,16 @@ TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
   writetest::Scratch dir;
   size_t written = 0, refused = 0;
   std::map<std::string, size_t> reasons;
-  for (const auto& tf : jettest::jet4Files()) {
-    if (!tf.password.empty()) continue;
+  auto files = jettest::jet4Files();
+  for (const char* f : {"jackcess/indexTestV2000.mdb", "jackcess/compIndexTestV2000.mdb", "jackcess/bigIndexTestV2000.mdb"})
+    files.push_back({f, ""});
+  for (const auto& tf : files) {
+    jet::Database::Options ro, rw;
+    ro.password = rw.password = tf.password;
+    rw.writable = true;
     std::vector<std::string> names;
     {
-      auto db = jet::Database::open(jettest::mdbDir() + "/" + tf.path);
+      auto db = jet::Database::open(jettest::mdbDir() + "/" + tf.path, ro);
       names = db->tableNames();
     }
     for (const auto& name : names) {
@@ -68,16 +96,16 @@ TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
       std::string file = dir.copyOf(tf.path, "shared.mdb");
       std::map<std::string, std::vector<std::string>> before;
       {
-        auto db = jet::Database::open(file);
+        auto db = jet::Database::open(file, ro);
         for (const auto& other : db->tableNames()) before[other] = exported(file, db->table(other));
       }
       std::string why;
       try {
-        auto db = writetest::openRW(file);
+        auto db = jet::Database::open(file, rw);
         jet::Table& t = db->table(name);
         auto rows = t.scan();
         if (rows.empty()) {
-          t.remove(t.insert({}));
+          t.remove(t.insert(sampleRow(t)));
         } else {
           Values a = writable(t, rows[0]);
           std::optional<Values> b;
@@ -106,7 +134,7 @@ TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
         continue;
       }
       ++written;
-      auto db = jet::Database::open(file);
+      auto db = jet::Database::open(file, ro);
       for (const auto& f : jet::checkDatabase(*db))
         if (f.rfind(name + " ", 0) == 0 || f.rfind(name + ":", 0) == 0) ADD_FAILURE() << where << ": " << f;
       for (const auto& other : db->tableNames())
