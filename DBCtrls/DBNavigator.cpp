@@ -98,8 +98,19 @@ void TNavButton::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, in
     TSpeedButton::MouseUp(button, shift, x, y);
 }
 
+void TNavButton::CancelMode()
+{
+    TSpeedButton::CancelMode();
+    if (holdTimer_)
+        holdTimer_->SetEnabled(false);
+}
+
 void TNavButton::HoldTick(QObject*)
 {
+    if (!MouseCapture()) {
+        holdTimer_->SetEnabled(false);  // the press is over: nothing to repeat
+        return;
+    }
     holdTimer_->SetInterval(kRepeatMs);
     if (State() == TButtonState::bsDown && MouseCapture()) {
         try {
@@ -399,6 +410,7 @@ void TDBNavigator::PerformButton(TNavigateBtn kind)
     TDataSource* source = DataSource();
     TDataSet* ds = source ? source->DataSet() : nullptr;
     if (source && source->State() != dsInactive && ds) {
+        ds->CheckNotNested();  // a click handled while another record set opens does nothing
         if (BeforeAction)
             BeforeAction(this, kind);
         switch (kind) {

@@ -79,6 +79,9 @@ public:
     void SetRepeatAllowed(bool on) { style_ = on ? (style_ | kRepeatAllowed) : (style_ & ~kRepeatAllowed); }
     // The repeat timer, made on the first press that needs it; null before.
     TTimer* HoldTimer() const { return holdTimer_; }
+    // A press that ends without a release (disabled, hidden, a modal box, the grab lost) also
+    // stops the repeat.
+    void CancelMode() override;
 
 protected:
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;

@@ -44,10 +44,8 @@ QString TUIScreenApplication::GetTitle()
 
 void TUIScreenApplication::ProcessMessages()
 {
-    if (TApplication* app = Application())
-        app->ProcessMessages();
-    else if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TUIScreenApplication::SetTitle(const QString& title)

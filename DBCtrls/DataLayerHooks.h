@@ -19,7 +19,10 @@ void SetScreenCursor(int cursor);
 class TUIScreenApplication : public IDataLayerScreen, public IDataLayerApplication {
 public:
     QString GetTitle() override;
-    // Handles every message waiting in the queue, then returns.
+    // Handles every message waiting in the queue, then returns; mouse and key input (and a
+    // request to close a window) stay queued for the message loop. The data layer pumps only
+    // while a record set opens, and user input handled there could start a data operation
+    // inside the opening.
     void ProcessMessages() override;
     void SetTitle(const QString& title) override;
     TDBScreenCursor GetCursor() override;

@@ -11,6 +11,7 @@
 void TForm1::DBImage1DblClick(QObject* Sender)
 {
     (void)Sender;
+    ADOQuery1->CheckNotNested();  // never a dialog inside an opening record set's scan
     if (!OpenPictureDialog1->Execute())
         return;
     ADOQuery1->Edit();

@@ -152,7 +152,7 @@ void TADOQuery::InternalOpen(std::vector<TFieldDef>& defs)
     jet::Database* db = connection_->Database();
     table_ = &Engine([&]() -> jet::Table& { return db->table(tableName.toStdString()); });
     try {
-        TakeSnapshot();
+        TakeSnapshot(true);
     } catch (...) {
         table_ = nullptr;
         throw;
@@ -168,13 +168,14 @@ void TADOQuery::InternalOpen(std::vector<TFieldDef>& defs)
     }
 }
 
-void TADOQuery::TakeSnapshot()
+void TADOQuery::TakeSnapshot(bool opening)
 {
     // Opening a large table gives the message pump a turn now and then: at the engine's ticks
-    // (every few dozen pages) and every few hundred rows.
-    const auto turn = [] {
-        if (const auto& app = DBApplication())
-            app->ProcessMessages();
+    // (every few dozen pages) and every few hundred rows. A refresh never does: the record set is
+    // open, and a handler run inside the scan could move, delete or refresh it under the scan.
+    const auto turn = [opening] {
+        if (opening)
+            ProcessMessagesWhileOpening();
     };
     std::vector<jet::Row> rows;
     Engine([&] {
@@ -241,7 +242,7 @@ int TADOQuery::InternalRefresh(int currentRow)
 {
     const bool had = currentRow >= 0 && currentRow < static_cast<int>(rows_.size());
     const jet::RowId current = had ? rows_[currentRow].id : jet::RowId{};
-    TakeSnapshot();
+    TakeSnapshot(false);
     if (had) {
         for (size_t i = 0; i < rows_.size(); ++i) {
             if (rows_[i].id == current)

@@ -3,7 +3,7 @@
 // else. The cursor is static and client-side: opening takes a snapshot of the rows (long values
 // are read only when a field asks for them), every post writes at once through the engine with
 // optimistic locking (a row changed by someone else since the snapshot is refused), and Refresh
-// takes a new snapshot.
+// takes a new snapshot. Only the opening's snapshot turns the message pump.
 #pragma once
 
 #include "platform/db/DataSet.h"
@@ -55,7 +55,8 @@ protected:
     bool InternalCanModify() const override;
 
 private:
-    void TakeSnapshot();
+    // Reads every row; opening: with turns of the message pump on the way.
+    void TakeSnapshot(bool opening);
 
     QPointer<TADOConnection> connection_;
     QStringList sql_;

@@ -5,6 +5,7 @@ namespace DBConsts {
 inline constexpr const char* SFieldNotFound = "Field '%1' not found";
 inline constexpr const char* SDataSetClosed = "Cannot perform this operation on a closed dataset";
 inline constexpr const char* SDataSetOpen = "Cannot perform this operation on an open dataset";
+inline constexpr const char* SDataSetBusy = "Cannot perform this operation while a dataset is opening";
 inline constexpr const char* SDataSetEmpty = "Cannot perform this operation on an empty dataset";
 inline constexpr const char* SDataSetReadOnly = "Cannot modify a read-only dataset";
 inline constexpr const char* SNotEditing = "Dataset not in edit or insert mode";

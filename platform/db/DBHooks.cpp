@@ -36,6 +36,27 @@ void ResetDataLayerHooks()
     TheHookSlots().Fill();
 }
 
+namespace {
+int g_pumpDepth = 0;
+}
+
+void ProcessMessagesWhileOpening()
+{
+    const std::shared_ptr<IDataLayerApplication> app = DBApplication();  // kept while it runs
+    if (!app)
+        return;
+    struct Depth {
+        Depth() { ++g_pumpDepth; }
+        ~Depth() { --g_pumpDepth; }
+    } depth;
+    app->ProcessMessages();
+}
+
+bool MessagePumpRunning()
+{
+    return g_pumpDepth > 0;
+}
+
 void SetDBErrorReporter(TDBErrorReporter reporter)
 {
     TheHookSlots().reporter = std::move(reporter);

@@ -40,6 +40,15 @@ std::shared_ptr<IDataLayerApplication>& DBApplication();
 // Puts the framework's default object back into both slots (what start-up does).
 void ResetDataLayerHooks();
 
+// The one way the framework gives the message pump a turn: while a connection or a record set is
+// still opening. Window messages handled inside that turn must not start another data operation
+// (the opening one is half done: its snapshot is not taken, the engine is inside its scan), so
+// while a turn runs MessagePumpRunning() is true and the record sets refuse every operation a
+// user can start (see TDataSet::CheckNotNested); the application's pump, for its part, leaves
+// mouse and key input queued until the opening is over.
+void ProcessMessagesWhileOpening();
+bool MessagePumpRunning();
+
 // The default object: remembers title and cursor, its message pump does nothing.
 class TDefaultDataLayerHooks : public IDataLayerScreen, public IDataLayerApplication {
 public:

@@ -1,6 +1,7 @@
 #include "platform/db/DataSet.h"
 
 #include "platform/db/DBConsts.h"
+#include "platform/db/DBHooks.h"
 #include "platform/db/DBError.h"
 #include "platform/db/DataSource.h"
 #include "platform/db/Field.h"
@@ -59,6 +60,7 @@ void TDataSet::SetActive(bool value)
     if (value == Active() || opening_)
         return;
     if (value) {
+        CheckNotNested();
         opening_ = true;
         try {
             std::vector<TFieldDef> defs;
@@ -194,6 +196,12 @@ void TDataSet::CheckActive() const
         DatabaseError(Text(DBConsts::SDataSetClosed), this);
 }
 
+void TDataSet::CheckNotNested() const
+{
+    if (MessagePumpRunning())
+        DatabaseError(Text(DBConsts::SDataSetBusy), this);
+}
+
 void TDataSet::CheckCanModify() const
 {
     if (!CanModify())
@@ -223,6 +231,7 @@ void TDataSet::ResyncAfterChange()
 
 void TDataSet::First()
 {
+    CheckNotNested();
     CheckBrowseMode();
     row_ = 0;
     bof_ = true;
@@ -234,6 +243,7 @@ void TDataSet::First()
 
 void TDataSet::Last()
 {
+    CheckNotNested();
     CheckBrowseMode();
     const int n = InternalRowCount();
     row_ = n > 0 ? n - 1 : 0;
@@ -246,6 +256,7 @@ void TDataSet::Last()
 
 int TDataSet::MoveBy(int distance)
 {
+    CheckNotNested();
     CheckBrowseMode();
     if (distance == 0)
         return 0;
@@ -308,6 +319,7 @@ void TDataSet::UpdateRecord()
 
 void TDataSet::Insert()
 {
+    CheckNotNested();
     CheckBrowseMode();
     CheckCanModify();
     ClearEdit();
@@ -325,6 +337,7 @@ void TDataSet::Edit()
 {
     if (state_ == dsEdit || state_ == dsInsert)
         return;
+    CheckNotNested();
     CheckActive();
     if (InternalRowCount() == 0) {
         Insert();
@@ -339,6 +352,7 @@ void TDataSet::Edit()
 
 void TDataSet::Post()
 {
+    CheckNotNested();
     UpdateRecord();
     if (state_ == dsSetKey) {
         SetState(dsBrowse);
@@ -360,6 +374,7 @@ void TDataSet::Cancel()
     }
     if (state_ != dsEdit && state_ != dsInsert)
         return;
+    CheckNotNested();
     DataEvent(deCheckBrowseMode);
     ClearEdit();
     SetState(dsBrowse);
@@ -368,6 +383,7 @@ void TDataSet::Cancel()
 
 void TDataSet::Delete()
 {
+    CheckNotNested();
     CheckActive();
     if (state_ == dsInsert || state_ == dsSetKey) {
         Cancel();
@@ -385,6 +401,7 @@ void TDataSet::Delete()
 
 void TDataSet::Refresh()
 {
+    CheckNotNested();
     CheckBrowseMode();
     row_ = InternalRefresh(row_);
     ResyncAfterChange();

@@ -24,6 +24,10 @@
 // While controls are disabled nothing is sent, except deDisabledStateChange when the record set
 // opens or closes; EnableControls then sends deUpdateState (if the state changed) and
 // deDataSetChange (if open).
+//
+// No operation runs inside another: the message pump turns only while a record set opens, and
+// while it turns every operation a user can start (open, moves, insert, edit, post, cancel,
+// delete, refresh) is refused with "Cannot perform this operation while a dataset is opening".
 #pragma once
 
 #include "platform/core/Component.h"
@@ -103,6 +107,10 @@ public:
     void UpdateRecord();
     // Raises "Cannot perform this operation on a closed dataset" (prefixed by the name) when closed.
     void CheckActive() const;
+    // Raises "Cannot perform this operation while a dataset is opening" (prefixed by the name)
+    // while the message pump turns inside an opening: a handler run in that turn must not start
+    // a data operation of its own.
+    void CheckNotNested() const;
 
     void DisableControls();
     void EnableControls();

@@ -195,8 +195,12 @@ void TBlobField::SaveToStream(TStream& stream) const
 
 void TBlobField::LoadFromStream(TStream& stream)
 {
-    std::unique_ptr<TStream> blob = CreateBlobStream(TBlobStreamMode::bmWrite);
+    // The whole source is read before the field's write stream exists: that stream hands its
+    // bytes to the record set when it is closed, also when an error closes it, so a source that
+    // fails part-way would otherwise store an empty or partial value.
+    CheckCanWrite();
     const QByteArray bytes = stream.ReadRemaining();
+    std::unique_ptr<TStream> blob = CreateBlobStream(TBlobStreamMode::bmWrite);
     blob->WriteBuffer(bytes.constData(), bytes.size());
 }
 

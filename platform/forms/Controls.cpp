@@ -17,7 +17,9 @@ void TCustomControl::SetBounds(int left, int top, int width, int height)
 
 void TCustomControl::SetTabStop(bool on)
 {
-    setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+    // Tab reaches a tab stop; a click focuses a control only when the control itself takes the
+    // focus in its press handling (the toolkit's click focus would take it for any button).
+    setFocusPolicy(on ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void TCustomControl::SetColor(const QColor& color)

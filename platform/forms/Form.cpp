@@ -6,7 +6,21 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QTimer>
+
+namespace {
+QPointer<TForm>& ActiveFormSlot()
+{
+    static QPointer<TForm> form;
+    return form;
+}
+}  // namespace
+
+TForm* TForm::ActiveForm()
+{
+    return ActiveFormSlot().data();
+}
 
 TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window)
 {
@@ -89,8 +103,19 @@ void TForm::showEvent(QShowEvent* e)
 bool TForm::event(QEvent* e)
 {
     const bool result = QWidget::event(e);
-    if (e->type() == QEvent::WindowActivate)
+    // A window manager puts its frame around the window some time after it is shown; the
+    // window then moves (into the frame), and the frame's size can be taken off.
+    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && isVisible() && !frameFitted_)
+        QTimer::singleShot(0, this, [this] {
+            if (!frameFitted_)
+                FitFrame();
+        });
+    if (e->type() == QEvent::WindowActivate && ActiveFormSlot() != this) {
+        // Recorded first: a handler that fails (and shows an error box, whose closing gives the
+        // activation back) does not run again until another form has been active.
+        ActiveFormSlot() = this;
         Fire(OnActivate, this);
+    }
     return result;
 }
 

@@ -1,7 +1,7 @@
 // A top-level window built from a form description. Left/Top/Width/Height are the window's outer
 // position and size (frame included, as far as the window system tells the frame); the creation
 // handler runs after every component is loaded, the activation handler each time the window
-// becomes the active one.
+// becomes the application's active form (see ActiveForm()).
 #pragma once
 
 #include "platform/core/Component.h"
@@ -55,6 +55,13 @@ public:
 
     // Shows the window and brings it to the front.
     void Show();
+
+    // The application's active form: the form that was activated last. Only forms count: when a
+    // message box or a dialog closes and the window system gives the activation back to the form
+    // it was shown over, or the whole program comes back to the front, the active form has not
+    // changed and OnActivate does not run again. Null before the first activation and after the
+    // active form is gone.
+    static TForm* ActiveForm();
 
 signals:
     void Closed();

@@ -38,24 +38,44 @@ TKey VirtualKey(const QKeyEvent& event)
 
 char16_t TypedChar(const QKeyEvent& event)
 {
+    // What each combination types, as a key press is translated into characters on the desktop
+    // these controls come from (US layout):
+    //   key            alone, Shift   Ctrl (+Shift)   Alt, Ctrl+Alt
+    //   Enter          13             10              -
+    //   Escape         27             -               -
+    //   Backspace      8              127             -
+    //   Tab            9              -               -
+    //   A..Z           text           1..26           -
+    //   [ \ ] ^ _      text           27..31          -
+    //   other          text           -               -
+    // "-": no character (Alt with a key is a menu key; Ctrl+Escape and Ctrl+Tab belong to the
+    // system). AltGr characters come without the Alt flag and type their text.
     const Qt::KeyboardModifiers mods = event.modifiers();
     const bool ctrl = mods.testFlag(Qt::ControlModifier);
     const bool alt = mods.testFlag(Qt::AltModifier);
+    if (alt)
+        return 0;
     const int key = event.key();
     switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Tab: return ctrl || alt ? 0 : 9;
+    case Qt::Key_Enter: return ctrl ? 10 : 13;
+    case Qt::Key_Escape: return ctrl ? 0 : 27;
+    case Qt::Key_Backspace: return ctrl ? 127 : 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return ctrl ? 0 : 9;
     default: break;
     }
-    if (alt && !ctrl)
-        return 0;  // Alt with a key is a menu key, not typing
-    if (ctrl && !alt) {
+    if (ctrl) {
         if (key >= Qt::Key_A && key <= Qt::Key_Z)
             return static_cast<char16_t>(key - Qt::Key_A + 1);
-        return 0;
+        switch (key) {
+        case Qt::Key_BracketLeft: return 27;
+        case Qt::Key_Backslash: return 28;
+        case Qt::Key_BracketRight: return 29;
+        case Qt::Key_AsciiCircum: return 30;
+        case Qt::Key_Underscore: return 31;
+        default: return 0;
+        }
     }
     const QString text = event.text();
     if (text.isEmpty() || VirtualKey(event) == VK_DELETE)

@@ -52,7 +52,8 @@ namespace keyboard {
 // The virtual key code of the key pressed or released; 0 for keys without one.
 TKey VirtualKey(const QKeyEvent& event);
 // The character the key press types; 0 when it types none (a cursor key, Alt with a key, a
-// modifier alone). Ctrl with a letter types its control character.
+// modifier alone). Ctrl with a letter types its control character, Ctrl+Enter a line feed (10):
+// only Enter and Shift+Enter type 13. The full table is in Keyboard.cpp.
 char16_t TypedChar(const QKeyEvent& event);
 // The modifiers and mouse buttons held, as a shift state.
 TShiftState ShiftState(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);

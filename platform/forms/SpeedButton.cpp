@@ -98,7 +98,7 @@ void TSpeedButton::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift
     if (OnMouseDown)
         OnMouseDown(this, button, shift, x, y);
     if (button == Qt::LeftButton && isEnabled()) {
-        capture_ = true;
+        BeginCapture();
         SetState(TButtonState::bsDown);
     }
 }
@@ -113,11 +113,63 @@ void TSpeedButton::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int x,
 {
     if (button != Qt::LeftButton || !capture_)
         return;
-    capture_ = false;
+    EndCapture();
     const bool click = rect().contains(x, y);
     SetState(TButtonState::bsUp);
     if (click)
         Click();
+}
+
+void TSpeedButton::CancelMode()
+{
+    if (!capture_)
+        return;
+    EndCapture();
+    SetState(TButtonState::bsUp);
+}
+
+void TSpeedButton::BeginCapture()
+{
+    capture_ = true;
+    // Moves without a button held reach the button too, so a release that went elsewhere is
+    // noticed at the next move.
+    trackingBefore_ = hasMouseTracking();
+    setMouseTracking(true);
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = window();
+    watchedWindow_->installEventFilter(this);
+}
+
+void TSpeedButton::EndCapture()
+{
+    capture_ = false;
+    setMouseTracking(trackingBefore_);
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = nullptr;
+}
+
+bool TSpeedButton::eventFilter(QObject* watched, QEvent* event)
+{
+    if (capture_ && watched == watchedWindow_) {
+        switch (event->type()) {
+        case QEvent::WindowBlocked:     // a modal window opened over ours: it gets the release
+        case QEvent::WindowDeactivate:  // another window took the mouse and the keyboard
+        case QEvent::Hide:
+            CancelMode();
+            break;
+        default:
+            break;
+        }
+    }
+    return TCustomControl::eventFilter(watched, event);
+}
+
+void TSpeedButton::hideEvent(QHideEvent* event)
+{
+    CancelMode();
+    TCustomControl::hideEvent(event);
 }
 
 void TSpeedButton::mousePressEvent(QMouseEvent* event)
@@ -128,6 +180,8 @@ void TSpeedButton::mousePressEvent(QMouseEvent* event)
 
 void TSpeedButton::mouseMoveEvent(QMouseEvent* event)
 {
+    if (capture_ && !event->buttons().testFlag(Qt::LeftButton))
+        CancelMode();  // the release went to another window: the grab was lost
     const QPoint p = event->position().toPoint();
     ReportHandlerErrors([&] { MouseMove(event->modifiers(), p.x(), p.y()); });
 }
@@ -157,10 +211,8 @@ void TSpeedButton::leaveEvent(QEvent* event)
 void TSpeedButton::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange) {
-        if (!isEnabled()) {
-            capture_ = false;
-            state_ = TButtonState::bsUp;
-        }
+        if (!isEnabled())
+            CancelMode();  // a disabled button never hears the release
         update();
     }
     TCustomControl::changeEvent(event);

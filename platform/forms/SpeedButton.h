@@ -2,12 +2,16 @@
 // It clicks when the left button is released over it, looks pressed while the left button is
 // held over it, and draws the glyph's first cell when enabled and its second when disabled.
 // The glyph is a strip of NumGlyphs equal cells; the colour of its bottom-left pixel is transparent.
+// A press also ends without a click whenever the release cannot come: the button is disabled or
+// hidden, a modal window blocks its window, its window loses the activation, or a mouse move
+// arrives with the left button up (CancelMode).
 #pragma once
 
 #include "platform/forms/Controls.h"
 
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <vector>
 
 class QPainter;
@@ -38,6 +42,9 @@ public:
 
     // Raises OnClick.
     virtual void Click();
+    // Ends a press without a click: the button shows itself up and lets go of the mouse. Does
+    // nothing when no press is under way.
+    virtual void CancelMode();
 
     TNotifyEvent OnClick;
     // Raised first in a mouse press, before the button shows itself pressed.
@@ -59,9 +66,14 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    // Watches the button's window while a press is under way.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetState(TButtonState state);
+    void BeginCapture();
+    void EndCapture();
     void BuildCells();
 
     QImage glyph_;
@@ -69,6 +81,8 @@ private:
     int numGlyphs_ = 1;
     bool flat_ = false;
     bool capture_ = false;
+    bool trackingBefore_ = false;
+    QPointer<QWidget> watchedWindow_;  // the window watched while captured
     bool mouseInside_ = false;
     TButtonState state_ = TButtonState::bsUp;
 };

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -303,6 +304,11 @@ TEST_F(DBImageEditTest, EnterReloadsUnlessOnKeyPressClearsIt)
     EXPECT_TRUE(Pending());
 
     image->OnKeyPress = nullptr;
+    // Ctrl+Enter types a line feed and Alt+Enter nothing: neither reloads.
+    Key(Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\n"));
+    Key(Qt::Key_Return, Qt::AltModifier, QStringLiteral("\r"));
+    EXPECT_EQ(ShownSize(), kClipImage.size());
+    EXPECT_TRUE(Pending());
     Key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     EXPECT_EQ(ShownSize(), QSize(40, 30));
     EXPECT_FALSE(Pending());
@@ -480,6 +486,23 @@ TEST_F(DBImageEditTest, MousePressFocusesOnlyWithTabStop)
         Mouse(QEvent::MouseButtonPress);
         Mouse(QEvent::MouseButtonRelease);
         EXPECT_EQ(image->hasFocus(), tabStop) << tabStop;
+    }
+}
+
+TEST_F(DBImageEditTest, OnlyTheLeftButtonFocuses)
+{
+    // Real presses through the application, as the window system delivers them (the toolkit
+    // itself focuses a click-focus widget on a press of any button).
+    Open({});
+    struct Case {
+        Qt::MouseButton button;
+        bool focuses;
+    };
+    for (const Case& c : {Case{Qt::RightButton, false}, Case{Qt::MiddleButton, false}, Case{Qt::LeftButton, true}}) {
+        LeaveControl();
+        ASSERT_TRUE(other->hasFocus());
+        QTest::mouseClick(image, c.button, Qt::NoModifier, QPoint(20, 20));
+        EXPECT_EQ(image->hasFocus(), c.focuses) << c.button;
     }
 }
 

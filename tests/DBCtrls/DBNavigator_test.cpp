@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -434,6 +437,44 @@ TEST_F(NavFixture, ErrorInARepeatedClickStopsTheTimer)
     bar->BeforeAction = [](QObject*, TNavigateBtn) { throw Exception(QStringLiteral("stop")); };
     EXPECT_THROW(prior->HoldTimer()->Tick(), Exception);
     EXPECT_FALSE(prior->HoldTimer()->Running());
+}
+
+TEST_F(NavFixture, HeldRepeatEndsWithThePressWhateverEndsIt)
+{
+    // Holding Next up to the last record disables the held button: no release will come, so the
+    // repeat ends there. A modal box during a hold ends the press too (it gets the release).
+    window->show();
+    QDialog box;
+    box.setWindowModality(Qt::ApplicationModal);
+    struct Case {
+        const char* name;
+        TNavigateBtn held;
+        std::function<void()> during;
+        int recNoAfter;
+    };
+    const Case cases[] = {
+        {"the last record disables Next", nbNext, [] {}, 3},
+        {"a modal box", nbPrior, [&] { box.show(); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenWith(3);
+        if (c.held == nbPrior)
+            data->Last();
+        TNavButton* button = bar->Button(c.held);
+        SendMouse(button, QEvent::MouseButtonPress, {3, 3});
+        TTimer* timer = button->HoldTimer();
+        timer->Tick();
+        c.during();
+        for (int i = 0; i < 5 && timer->Running(); ++i)
+            timer->Tick();
+        EXPECT_EQ(data->RecNo(), c.recNoAfter);
+        EXPECT_FALSE(timer->Running()) << "the repeat ended with the press";
+        EXPECT_EQ(button->State(), TButtonState::bsUp) << "not drawn pressed";
+        EXPECT_FALSE(button->MouseCapture());
+        box.hide();
+        data->Close();
+    }
 }
 
 // ---------------------------------------------------------------- keyboard and focus

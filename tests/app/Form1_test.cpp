@@ -117,3 +117,42 @@ TEST(Form1, WithoutDatabaseWarnsDuringCreationAndReportsTheQueryAtActivation)
     EXPECT_TRUE(errors.shown[0].text.contains(QStringLiteral("db2.mdb"))) << errors.shown[0].text.toStdString();
     EXPECT_EQ(dialogs.shown.size(), 1u);
 }
+
+TEST(Form1, ABoxClosingIsNoActivationAnotherFormActiveInBetweenIs)
+{
+    Init();
+    ErrorDisplayRecorder errors;
+    DialogRecorder dialogs;
+    TForm1 form;  // no database: every opening of the query fails
+    form.Show();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors.shown.size(), 1u);
+
+    // A message box over the window takes the activation and gives it back when it closes (as a
+    // window manager does): the form was the active form all along, nothing runs again.
+    QWidget box(nullptr, Qt::Dialog);
+    for (int i = 0; i < 3; ++i) {
+        box.show();
+        QApplication::setActiveWindow(&box);
+        QCoreApplication::processEvents();
+        box.hide();
+        QApplication::setActiveWindow(&form);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(errors.shown.size(), 1u) << "no new error box for each closed one";
+
+    // Another form of the program active in between: Form1 becomes the active form again and
+    // tries the query once more, once.
+    TForm other;
+    other.Show();
+    QApplication::setActiveWindow(&other);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TForm::ActiveForm(), &other);
+    other.hide();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TForm::ActiveForm(), &form);
+    EXPECT_EQ(errors.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown.size(), 1u) << "the warning only at creation";
+}

@@ -395,6 +395,67 @@ TEST_F(DataSetEditing, LoadFromMissingFileLeavesTheValue)
     EXPECT_EQ(Value(), "pic1");
 }
 
+TEST_F(DataSetEditing, SourceFailingPartWayLeavesTheValue)
+{
+    // A file that promises more bytes than it gives (shrunk while read, a read error).
+    struct ShortStream : TMemoryStream {
+        ShortStream() : TMemoryStream(QByteArray(100, 'x')) {}
+        qint64 Read(void* buffer, qint64 count) override { return TMemoryStream::Read(buffer, std::min<qint64>(count, 40)); }
+    };
+    data.Open();
+    data.Edit();
+    ShortStream file;
+    EXPECT_THROW(ris->LoadFromStream(file), EReadError);
+    EXPECT_EQ(Value(), "pic1");
+    EXPECT_FALSE(data.Modified());
+    data.Post();
+    EXPECT_EQ(data.Rows()[0][1].toByteArray(), "pic1");
+}
+
+TEST_F(DataSetEditing, OperationsStartedInsideAnOpeningsMessagePumpAreRefused)
+{
+    // A handler that runs while another record set opens (inside the pump's turn) tries every
+    // operation a user can start; each is refused and nothing changes.
+    struct Pump : TDefaultDataLayerHooks {
+        std::function<void()> handler;
+        void ProcessMessages() override { handler(); }
+    };
+    auto pump = std::make_shared<Pump>();
+    data.Open();
+    data.Next();
+    TMemDataSet other;
+    other.setObjectName("Other");
+    const std::vector<std::function<void()>> operations = {
+        [&] { data.First(); }, [&] { data.Last(); },   [&] { data.Next(); },    [&] { data.Prior(); },
+        [&] { data.Insert(); }, [&] { data.Edit(); },  [&] { data.Delete(); },  [&] { data.Refresh(); },
+        [&] { data.Post(); },  [&] { other.Open(); },
+    };
+    QStringList refused;
+    pump->handler = [&] {
+        for (const auto& op : operations) {
+            try {
+                op();
+            } catch (const EDatabaseError& e) {
+                refused << e.Message();
+            }
+        }
+    };
+    DBApplication() = pump;
+    ProcessMessagesWhileOpening();
+    ResetDataLayerHooks();
+    ASSERT_EQ(refused.size(), static_cast<qsizetype>(operations.size()));
+    EXPECT_EQ(refused.front(), "ADOQuery1: Cannot perform this operation while a dataset is opening");
+    EXPECT_EQ(refused.back(), "Other: Cannot perform this operation while a dataset is opening");
+    EXPECT_EQ(data.RecNo(), 2);
+    EXPECT_EQ(data.RecordCount(), 3);
+    EXPECT_EQ(data.State(), dsBrowse);
+    EXPECT_FALSE(other.Active());
+    EXPECT_FALSE(MessagePumpRunning());
+    // After the turn the same operations work again.
+    data.Last();
+    EXPECT_EQ(data.RecNo(), 3);
+}
+
 TEST(DataSource, AutoEditAndReadOnlyLinks)
 {
     TMemDataSet data;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QMouseEvent>
 #include <QEventLoop>
@@ -125,6 +128,55 @@ TEST_F(ButtonFixture, DisabledButtonIgnoresPresses)
     Release({5, 5});
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(button->State(), TButtonState::bsUp);
+}
+
+TEST_F(ButtonFixture, PressEndsWithoutAClickWhenItsReleaseCannotCome)
+{
+    // The button in a shown window, so a modal box can block it.
+    QWidget window;
+    button->setParent(&window);
+    struct GiveBack {  // the fixture owns the button
+        TSpeedButton* b;
+        ~GiveBack() { b->setParent(nullptr); }
+    } giveBack{button.get()};
+    window.resize(100, 50);
+    window.show();
+    QDialog box;
+    box.setWindowModality(Qt::ApplicationModal);
+    struct Case {
+        const char* name;
+        std::function<void()> end, undo;
+    };
+    const Case cases[] = {
+        {"disabled", [&] { button->setEnabled(false); }, [&] { button->setEnabled(true); }},
+        {"hidden", [&] { button->hide(); }, [&] { button->show(); }},
+        {"a modal box opens", [&] { box.show(); }, [&] { box.hide(); }},
+        {"the window loses the activation",
+         [&] {
+             QEvent e(QEvent::WindowDeactivate);
+             QApplication::sendEvent(&window, &e);
+         },
+         [] {}},
+        {"a move arrives with the left button up (the release went elsewhere)",
+         [&] {
+             QMouseEvent e(QEvent::MouseMove, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)), Qt::NoButton,
+                           Qt::NoButton, {});
+             QApplication::sendEvent(button.get(), &e);
+         },
+         [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Press({5, 5});
+        ASSERT_EQ(button->State(), TButtonState::bsDown);
+        c.end();
+        EXPECT_EQ(button->State(), TButtonState::bsUp);
+        EXPECT_FALSE(button->MouseCapture());
+        c.undo();
+        QApplication::processEvents();
+        Release({5, 5});  // a late release clicks nothing
+        EXPECT_EQ(clicks, 0);
+    }
 }
 
 TEST(Timer, RunsOnlyWhenEnabledWithIntervalAndHandler)

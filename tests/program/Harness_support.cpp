@@ -53,13 +53,56 @@ XvfbSession::XvfbSession()
             ok_ = true;
         }
     }
-    if (!ok_)
+    if (!ok_) {
         why_ = QStringLiteral("Xvfb did not start");
+        return;
+    }
+    const QString wm = qEnvironmentVariable("PICBASE_TEST_WM");
+    if (!wm.isEmpty() && !StartWindowManager(wm))
+        ok_ = false;
+}
+
+bool XvfbSession::StartWindowManager(const QString& name)
+{
+    if (QStandardPaths::findExecutable(name).isEmpty() || !HaveTool("xprop")) {
+        why_ = QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(name);
+        return false;
+    }
+    wm_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    wm_->setProcessEnvironment(env);
+    wm_->setStandardOutputFile(QProcess::nullDevice());
+    wm_->setStandardErrorFile(QProcess::nullDevice());
+    QStringList args;
+    if (name == QLatin1String("openbox"))
+        args << QStringLiteral("--sm-disable");
+    wm_->start(name, args);
+    // A manager that follows the conventions names itself on the root window once it runs.
+    QElapsedTimer t;
+    t.start();
+    while (wm_->waitForStarted(5000) && wm_->state() == QProcess::Running && t.elapsed() < 15000) {
+        bool ok = false;
+        const QString out = Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
+        if (ok && out.contains(QLatin1String("window id")))
+            return true;
+        QThread::msleep(100);
+    }
+    why_ = QStringLiteral("%1 did not start on the display").arg(name);
+    wm_.reset();
+    return false;
 }
 
 XvfbSession::~XvfbSession()
 {
     Stop();
+    if (wm_) {
+        wm_->terminate();
+        if (!wm_->waitForFinished(3000)) {
+            wm_->kill();
+            wm_->waitForFinished(3000);
+        }
+    }
     if (xvfb_) {
         xvfb_->terminate();
         if (!xvfb_->waitForFinished(3000)) {
@@ -137,6 +180,31 @@ QRect XvfbSession::Geometry(const QString& windowId)
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     };
     return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
+bool XvfbSession::Key(const QString& windowId, const QString& key)
+{
+    bool ok = false;
+    // Activation goes through the manager; bare, the keyboard focus is set directly.
+    const QString focus = WindowManager() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus");
+    Run(QStringLiteral("xdotool"), {focus, QStringLiteral("--sync"), windowId, QStringLiteral("key"), key}, &ok);
+    return ok;
+}
+
+QRect XvfbSession::FrameGeometry(const QString& windowId)
+{
+    if (!WindowManager())
+        return Geometry(windowId);
+    // The manager's frame extents: left, right, top, bottom.
+    const QString out = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), windowId, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QRegularExpression re(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
+    const auto m = re.match(out);
+    const QRect client = Geometry(windowId);
+    if (!m.hasMatch())
+        return client;
+    const int left = m.captured(1).toInt(), right = m.captured(2).toInt();
+    const int top = m.captured(3).toInt(), bottom = m.captured(4).toInt();
+    return client.adjusted(-left, -top, right, bottom);
 }
 
 bool XvfbSession::Screenshot(const QString& path)

@@ -26,8 +26,9 @@ TEST(Program, MainWindowComesUpWithCaptionPlaceAndSize)
     const QString id = x.WaitForWindow(QStringLiteral("Form1"));
     x.Screenshot(ArtifactDir() + QStringLiteral("/main-window.png"));
     ASSERT_FALSE(id.isEmpty()) << "no window named Form1";
-    // Xvfb runs no window manager, so there is no frame: the outer size is the window's own.
-    EXPECT_EQ(x.Geometry(id), QRect(337, 312, 448, 197));
+    // Left, Top, Width and Height are the outer rectangle, frame included. Bare Xvfb draws no
+    // frame, so there it is the window's own.
+    EXPECT_EQ(x.FrameGeometry(id), QRect(337, 312, 448, 197));
     x.Stop();
 }
 
@@ -47,11 +48,23 @@ TEST(Program, WithoutDatabaseWarnsBeforeTheWindowThenReportsTheQuery)
     ASSERT_FALSE(warning.isEmpty()) << "no warning window";
     x.Screenshot(ArtifactDir() + QStringLiteral("/no-database-warning.png"));
     EXPECT_TRUE(x.WaitForWindow(QStringLiteral("Form1"), 500).isEmpty());
-    x.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), warning, QStringLiteral("Return")});
+    EXPECT_TRUE(x.Key(warning, QStringLiteral("Return")));
     // Then the window, and the failed opening of the query through the default error display,
     // whose caption is the program's title.
-    EXPECT_FALSE(x.WaitForWindow(QStringLiteral("Form1")).isEmpty());
-    EXPECT_FALSE(x.WaitForWindow(QStringLiteral("picbase")).isEmpty());
+    const QString form = x.WaitForWindow(QStringLiteral("Form1"));
+    EXPECT_FALSE(form.isEmpty());
+    const QString error = x.WaitForWindow(QStringLiteral("picbase"));
+    ASSERT_FALSE(error.isEmpty());
     x.Screenshot(ArtifactDir() + QStringLiteral("/no-database-error.png"));
+    // Closing the box gives the activation back to the window: that is no new activation, so the
+    // query is not tried again and no second box comes.
+    EXPECT_TRUE(x.Key(error, QStringLiteral("Return")));
+    EXPECT_TRUE(x.WaitForWindow(QStringLiteral("picbase"), 2500).isEmpty()) << "the error box came back";
+    if (x.WindowManager()) {
+        // And the window closes through the manager like any other.
+        EXPECT_TRUE(x.Key(form, QStringLiteral("alt+F4")));
+        EXPECT_TRUE(x.Process().waitForFinished(10000)) << "the window did not close";
+        EXPECT_EQ(x.Process().exitCode(), 0);
+    }
     x.Stop();
 }
