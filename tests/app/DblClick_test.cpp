@@ -11,7 +11,7 @@
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/ExtDlgs.h"
 #include "platform/graphics/Picture.h"
-#include "tests/support/TestApp.h"
+#include "tests/app/Units_support.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -29,16 +29,6 @@
 namespace {
 
 const QString kMdbTool = QStringLiteral(PICBASE_BIN_DIR "/mdbtool");
-
-void Init()
-{
-    TestApp();
-    static bool done = [] {
-        InitializeUnits();
-        return true;
-    }();
-    (void)done;
-}
 
 QByteArray ReadAll(const QString& path)
 {

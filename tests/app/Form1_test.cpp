@@ -1,7 +1,7 @@
 #include "app/Unit1.h"
 #include "app/Units.h"
 #include "platform/forms/Dialogs.h"
-#include "tests/support/TestApp.h"
+#include "tests/app/Units_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,15 +25,6 @@ struct DialogRecorder {
     MessageDlgHook previous;
 };
 
-void Init()
-{
-    TestApp();
-    static bool done = [] {
-        InitializeUnits();
-        return true;
-    }();
-    (void)done;
-}
 }  // namespace
 
 TEST(Form1, HasCaptionPlaceSizeAndFontOfItsDescription)

@@ -11,7 +11,7 @@
 #include "platform/db/DBHooks.h"
 #include "platform/db/Field.h"
 #include "platform/forms/Dialogs.h"
-#include "tests/support/TestApp.h"
+#include "tests/app/Units_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,16 +26,6 @@ namespace {
 
 const QString kMany = QStringLiteral(PICBASE_TESTDATA "/mdb/generated/db2_jackcess_many.mdb");
 const QString kBusy = QStringLiteral("ADOQuery1: Cannot perform this operation while a dataset is opening.");
-
-void Init()
-{
-    TestApp();
-    static bool done = [] {
-        InitializeUnits();
-        return true;
-    }();
-    (void)done;
-}
 
 int ExportedRows(const QString& db)
 {
