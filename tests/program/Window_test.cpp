@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 
@@ -28,7 +29,14 @@ TEST(Program, MainWindowComesUpWithCaptionPlaceAndSize)
     ASSERT_FALSE(id.isEmpty()) << "no window named Form1";
     // Left, Top, Width and Height are the outer rectangle, frame included. Bare Xvfb draws no
     // frame, so there it is the window's own.
-    EXPECT_EQ(x.FrameGeometry(id), QRect(337, 312, 448, 197));
+    // A manager frames the window a little after it is shown, and the window then fits itself.
+    const QRect expected(337, 312, 448, 197);
+    QRect outer = x.FrameGeometry(id);
+    for (int i = 0; i < 50 && outer != expected; ++i) {
+        QThread::msleep(100);
+        outer = x.FrameGeometry(id);
+    }
+    EXPECT_EQ(outer, expected);
     x.Stop();
 }
 
