@@ -9,4 +9,4 @@ target_link_options(ole_unwrap_fuzz PRIVATE -fsanitize=fuzzer)
 add_executable(ole_unwrap_seeds ${CMAKE_CURRENT_LIST_DIR}/ole_unwrap_seeds.cpp
                                 ${PROJECT_SOURCE_DIR}/tests/tools/OleFixtures_support.cpp)
 target_include_directories(ole_unwrap_seeds PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/tools)
-target_link_libraries(ole_unwrap_seeds PRIVATE PkgConfig::GSF)
+target_link_libraries(ole_unwrap_seeds PRIVATE mdbtool_lib)
