@@ -60,7 +60,7 @@ if(PICBASE_OPT_LAYOUT)
     DEPENDS ${CMAKE_BINARY_DIR}/deb/changelog VERBATIM)
   add_custom_target(picbase_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/deb/changelog.Debian.gz)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelog.Debian.gz
-          DESTINATION usr/share/doc/picbase)
+                ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION usr/share/doc/picbase)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides DESTINATION usr/share/lintian/overrides
           RENAME picbase)
 

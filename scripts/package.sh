@@ -58,7 +58,7 @@ folder="$stage/$name"
 mkdir -p "$folder/man"
 cp -a "$stage/root/opt/picbase/." "$folder/"
 cp docs/man/*.1 "$folder/man/"
-cp resources/picbase.svg "$folder/"
+cp resources/picbase.svg NOTICE "$folder/"
 depends="$(dpkg-deb -f "$deb" Depends)"
 packages="$(echo "$depends" | sed 's/ *([^)]*)//g; s/,//g')"
 cat >"$folder/README.txt" <<EOF

@@ -28,9 +28,12 @@ void initOnce() {
   std::call_once(once, [] {
     gsf_init();
     // A damaged document is reported by our own message; the library's notices would only repeat it.
-    g_log_set_handler("libgsf:msole", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                                     G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_CRITICAL),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    // Some of them carry no log domain, so the default domain is quietened too (nothing else in
+    // this program logs through GLib).
+    const auto levels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                       G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_CRITICAL);
+    for (const char* domain : {"libgsf:msole", "libgsf", static_cast<const char*>(nullptr)})
+      g_log_set_handler(domain, levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 
