@@ -24,7 +24,9 @@
 
 #include "jet/Error.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace jet {
@@ -78,7 +80,7 @@ struct Code {
   const uint8_t* trail = nullptr;
 };
 
-Code lookup(const Table& t, uint16_t unit) {
+inline Code lookup(const Table& t, uint16_t unit) {
   uint8_t block = t.blockOf[unit >> 8];
   const uint8_t* r = t.pool + t.blockBase[block] + t.blocks[block][unit & 0xFF];
   Code c;
@@ -108,8 +110,11 @@ template <size_t N> struct Buffer {
     b[n++] = v;
   }
   void append(const uint8_t* p, size_t count) {
-    for (size_t i = 0; i < count; ++i) push(p[i]);
+    if (count > N - n) throw Error(Error::Kind::Argument, "text key scratch space exceeded");
+    std::memcpy(b.data() + n, p, count);
+    n += count;
   }
+  void appendTo(std::vector<uint8_t>& out) const { out.insert(out.end(), b.begin(), b.begin() + long(n)); }
 };
 
 // The value's UTF-16 code units as Jet keys them: at most the first 255, trailing spaces dropped.
@@ -118,6 +123,10 @@ struct Units {
   std::array<uint16_t, kMaxChars> u;
   size_t n = 0;
 };
+
+void dropTrailingSpaces(Units& u) {
+  while (u.n > 0 && u.u[u.n - 1] == u' ') --u.n;
+}
 
 void toUnits(std::string_view s, Units& out) {
   size_t i = 0;
@@ -149,7 +158,13 @@ void toUnits(std::string_view s, Units& out) {
       out.u[out.n++] = uint16_t(cp);
     }
   }
-  while (out.n > 0 && out.u[out.n - 1] == u' ') --out.n;
+  dropTrailingSpaces(out);
+}
+
+void toUnits(std::u16string_view s, Units& out) {
+  out.n = std::min(s.size(), kMaxChars);
+  std::copy(s.begin(), s.begin() + long(out.n), out.u.begin());
+  dropTrailingSpaces(out);
 }
 
 // Inline code of a surrogate half: computed, not tabled.
@@ -178,6 +193,7 @@ void appendGeneralKey(std::vector<uint8_t>& key, const Units& units, const Table
   bool anyMarks = false;
   Buffer<kMaxChars * 6> unprintables;
   Buffer<kMaxChars> flags;                     // second-level flags (2 or 3)
+  Buffer<kMaxChars * 8> codes;                 // the inline codes
   size_t elements = 0, chars = 0;              // sort elements and characters keyed so far
 
   for (size_t i = 0; i < units.n; ++i) {
@@ -193,7 +209,7 @@ void appendGeneralKey(std::vector<uint8_t>& key, const Units& units, const Table
       c.trailSize = 1;
     }
     if (c.inlineSize) {
-      key.insert(key.end(), c.inlineBytes, c.inlineBytes + c.inlineSize);
+      codes.append(c.inlineBytes, c.inlineSize);
       for (size_t k = 0; k < c.inlineSize; k += table.leadSize[c.inlineBytes[k]]) ++elements;
       ++chars;
     }
@@ -228,10 +244,11 @@ void appendGeneralKey(std::vector<uint8_t>& key, const Units& units, const Table
     }
     if (c.kind == kDoubleMarked) flags.push(c.flag);
   }
+  codes.appendTo(key);
   key.push_back(kEndText);
 
   while (marks.n && marks.b[marks.n - 1] <= kNoMark) --marks.n;
-  key.insert(key.end(), marks.b.begin(), marks.b.begin() + long(marks.n));
+  marks.appendTo(key);
   if (flags.n || unprintables.n) {
     key.push_back(kEndText);
     key.push_back(kEndText);
@@ -249,7 +266,7 @@ void appendGeneralKey(std::vector<uint8_t>& key, const Units& units, const Table
     }
     if (unprintables.n) {
       key.push_back(kEndText);
-      key.insert(key.end(), unprintables.b.begin(), unprintables.b.begin() + long(unprintables.n));
+      unprintables.appendTo(key);
     }
   }
 }
@@ -257,9 +274,10 @@ void appendGeneralKey(std::vector<uint8_t>& key, const Units& units, const Table
 void appendGeneral97Key(std::vector<uint8_t>& key, const Units& units) {
   Buffer<kMaxChars * 2 + 2> nibbles;  // one nibble a byte here, packed at the end
   size_t plain = 0;                   // letters with accented forms since the last mark
+  Buffer<kMaxChars * 2> codes;        // the inline codes
   for (size_t i = 0; i < units.n; ++i) {
     Code c = lookup(kGeneral97, units.u[i]);
-    key.insert(key.end(), c.inlineBytes, c.inlineBytes + c.inlineSize);
+    codes.append(c.inlineBytes, c.inlineSize);
     if (c.kind != kMarked) {
       for (size_t k = 0; k < c.inlineSize; ++k) plain += collation::general97::kSignificant[c.inlineBytes[k]];
       continue;
@@ -268,6 +286,7 @@ void appendGeneral97Key(std::vector<uint8_t>& key, const Units& units) {
     for (; plain; --plain) nibbles.push(kNoMark);
     nibbles.push(c.trail[0] & 0x0F);
   }
+  codes.appendTo(key);
   if (nibbles.n == 0) {
     key.push_back(kEndKey);
     return;
@@ -292,9 +311,9 @@ TextSortOrder textSortOrderFor(uint32_t sortOrderField, bool jet3) {
                                              std::to_string(version) + " has no index tables here");
 }
 
-void appendTextKey(std::vector<uint8_t>& key, std::string_view text, TextSortOrder order, bool ascending) {
-  Units units;
-  toUnits(text, units);
+namespace {
+
+void appendKey(std::vector<uint8_t>& key, const Units& units, TextSortOrder order, bool ascending) {
   size_t start = key.size();
   if (order == TextSortOrder::General97) {
     appendGeneral97Key(key, units);
@@ -308,6 +327,20 @@ void appendTextKey(std::vector<uint8_t>& key, std::string_view text, TextSortOrd
     for (size_t i = start; i < key.size(); ++i) key[i] = uint8_t(~key[i]);
   }
   key.push_back(kEndKey);
+}
+
+} // namespace
+
+void appendTextKey(std::vector<uint8_t>& key, std::string_view text, TextSortOrder order, bool ascending) {
+  Units units;
+  toUnits(text, units);
+  appendKey(key, units, order, ascending);
+}
+
+void appendTextKey(std::vector<uint8_t>& key, std::u16string_view text, TextSortOrder order, bool ascending) {
+  Units units;
+  toUnits(text, units);
+  appendKey(key, units, order, ascending);
 }
 
 } // namespace jet

@@ -39,5 +39,9 @@ TextSortOrder textSortOrderFor(uint32_t sortOrderField, bool jet3);
 // descending Jet 3 key is the ascending key flipped.
 void appendTextKey(std::vector<uint8_t>& key, std::string_view text, TextSortOrder order,
                    bool ascending = true);
+// The same for a value given as UTF-16 code units (as Jet 4 stores text once uncompressed),
+// which saves the round trip through UTF-8 and keys a lone surrogate as Jet does.
+void appendTextKey(std::vector<uint8_t>& key, std::u16string_view text, TextSortOrder order,
+                   bool ascending = true);
 
 } // namespace jet

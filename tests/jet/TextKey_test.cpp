@@ -278,6 +278,21 @@ TEST(TextKey, TextsThatSortAlikeHaveOneKey) {
   EXPECT_NE(key("ab"), key(" ab"));  // leading spaces count
 }
 
+TEST(TextKey, Utf16InputKeysAsItsUtf8) {
+  const std::pair<std::string, std::u16string> same[] = {
+      {"Plutzer Lebensmittelgro\xC3\x9Fm\xC3\xA4rkte AG  ", u"Plutzer Lebensmittelgro\u00DFm\u00E4rkte AG  "},
+      {"\xF0\x9F\x98\x80 a-b", u"\U0001F600 a-b"},
+      {std::string(300, 'z'), std::u16string(300, u'z')},
+  };
+  for (auto order : {jet::TextSortOrder::GeneralLegacy, jet::TextSortOrder::General, jet::TextSortOrder::General97})
+    for (bool asc : {true, false})
+      for (const auto& [utf8, utf16] : same) {
+        std::vector<uint8_t> k;
+        jet::appendTextKey(k, std::u16string_view(utf16), order, asc);
+        EXPECT_EQ(hex(k), hex(key(utf8, order, asc))) << utf8.substr(0, 20);
+      }
+}
+
 TEST(TextKey, DescendingFlipsAllButTheClosingByte) {
   for (jet::TextSortOrder order : {jet::TextSortOrder::GeneralLegacy, jet::TextSortOrder::General}) {
     std::vector<uint8_t> asc = key("Plutzer Lebensmittelgro\xC3\x9Fm\xC3\xA4rkte AG", order);
