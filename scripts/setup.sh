@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libgif-dev libgsf-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mdbtools xvfb xdotool x11-utils xclip imagemagick lintian openbox
+  mdbtools xvfb xdotool x11-utils xclip imagemagick lintian openbox dpkg-dev file
   libjpeg-turbo-progs giflib-tools
   fonts-wine fonts-dejavu-core
 )
