@@ -108,6 +108,43 @@ TEST(IndexKey, MultiColumnKeysConcatenateAndKnowTheirNulls) {
   EXPECT_THROW(jet::indexKey(def, ix, cells), jet::Error);
 }
 
+// A unique text index refuses a second key that sorts equal (case and trailing spaces do not
+// count), and a primary key refuses a null; neither refused post changes the file.
+TEST(IndexEdit, UniqueIndexesRefuseDuplicatesWithJetsText) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  std::string file = dir.copyOf("jackcess/testV2003.mdb");
+  auto db = writetest::openRW(file);
+  jet::Table& t = db->table("Table2");
+  const int key = t.columnIndex("column1"), other = t.columnIndex("column10");
+  t.insert({{key, jet::Value::fromText("Straße")}, {other, jet::Value::fromText("x")}});
+  jet::Row kept = t.insert({{key, jet::Value::fromText("other")}});
+  struct Case {
+    std::vector<std::pair<int, jet::Value>> values;
+    const char* says;
+  } cases[] = {
+      {{{key, jet::Value::fromText("STRASSE")}}, "would create duplicate values in the index"},
+      {{{key, jet::Value::fromText("straße  ")}}, "would create duplicate values in the index"},
+      {{{other, jet::Value::fromText("y")}}, "Index or primary key cannot contain a Null value."},
+  };
+  for (const auto& c : cases) {
+    auto before = jettest::readBytes(file);
+    try {
+      t.insert(c.values);
+      ADD_FAILURE() << c.says << ": the insert went through";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::Constraint);
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(jettest::readBytes(file), before) << c.says;
+  }
+  // An update into a taken key is refused the same way; into a free one it moves the entry.
+  EXPECT_THROW(t.update(kept, {{key, jet::Value::fromText("strasse")}}), jet::Error);
+  t.update(kept, {{key, jet::Value::fromText("Strasse2")}});
+  db.reset();
+  EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
+}
+
 struct EditRun {
   int status;
   std::string out;
