@@ -40,6 +40,8 @@ std::string writeRefusal(const TableDef& def, const TableRules& rules) {
 
 WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableName) : db_(db) {
   if (!db.writable()) throw Error(Error::Kind::ReadOnly, db.path() + ": the database is open for reading only");
+  if (db.pager().header().version != fmt::kVersionJet4)  // index pages and keys are laid out for Jet 4
+    throw Error(Error::Kind::NotSupported, db.path() + ": only Jet 4 files are written");
   if (db.pager().header().encodingKey != 0)
     throw Error(Error::Kind::NotSupported, db.path() + ": writing encoded databases is not supported");
   lock_ = std::make_unique<FileLock>(db.path(), FileLock::Mode::Exclusive);
