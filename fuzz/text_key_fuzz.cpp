@@ -1,8 +1,11 @@
 // libFuzzer target: keys arbitrary bytes as UTF-8 and as UTF-16 text in every collation, both
-// directions. A crash, an exception, or a key that breaks the layout's rules is a finding: every
-// Jet 4 key ends in 00, a descending key is the flipped ascending one (Jet 4: with 00 closing
-// both), and no key outgrows what 255 characters can give.
+// directions. A crash, an exception (but General's refusal of keys past 508 bytes), or a key that
+// breaks the layout's rules is a finding: every Jet 4 key ends in 00, a descending key is the
+// flipped ascending one (Jet 4: with 00 closing both), and no key outgrows what 255 characters
+// can give.
 #include "jet/TextKey.h"
+
+#include "jet/Error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +22,12 @@ void check(bool ok) {
 
 template <class Text> void keyBothWays(Text text, jet::TextSortOrder order) {
   std::vector<uint8_t> asc, desc;
-  jet::appendTextKey(asc, text, order, true);
+  try {
+    jet::appendTextKey(asc, text, order, true);
+  } catch (const jet::Error& e) {  // only General refuses keys, those too long, and leaves the key alone
+    check(order == jet::TextSortOrder::General && e.kind() == jet::Error::Kind::NotSupported && asc.empty());
+    return;
+  }
   jet::appendTextKey(desc, text, order, false);
   check(!asc.empty() && asc.size() < 8192);
   bool jet3 = order == jet::TextSortOrder::General97;

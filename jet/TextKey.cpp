@@ -98,6 +98,7 @@ inline Code lookup(const Table& t, uint16_t unit) {
 }
 
 constexpr size_t kMaxChars = 255;       // Jet keys the first 255 characters of a value
+constexpr size_t kLongestGeneralKey = 508;  // longer General (2010) keys are cut by a rule unknown here
 constexpr uint8_t kEndText = 0x01, kEndKey = 0x00, kNoMark = 0x02;
 constexpr uint8_t kSurrogateMark = 0x3F;
 
@@ -322,6 +323,12 @@ void appendKey(std::vector<uint8_t>& key, const Units& units, TextSortOrder orde
     return;
   }
   appendGeneralKey(key, units, order == TextSortOrder::General ? kGeneral : kGeneralLegacy);
+  if (order == TextSortOrder::General && key.size() - start > kLongestGeneralKey) {
+    // Access cuts such keys in a way no file here shows: refuse rather than write another key.
+    key.resize(start);
+    throw Error(Error::Kind::NotSupported, "a text index key longer than " + std::to_string(kLongestGeneralKey) +
+                                               " bytes in the General (Access 2010) sort order");
+  }
   if (!ascending) {
     key.push_back(kEndKey);
     for (size_t i = start; i < key.size(); ++i) key[i] = uint8_t(~key[i]);

@@ -31,7 +31,9 @@ TextSortOrder textSortOrderFor(uint32_t sortOrderField, bool jet3);
 // caller writes 0x7F ascending / 0x80 descending before it). `text` is UTF-8 (malformed bytes key
 // as U+FFFD); how the value is stored (compressed or not) does not matter. The value is cut to its
 // first 255 UTF-16 code units and trailing spaces are dropped before it is encoded. Jet 3 values
-// are keyed by the Windows-1252 byte each character stands for.
+// are keyed by the Windows-1252 byte each character stands for. In the General (2010) order a key
+// longer than 508 bytes is refused (NotSupported, `key` left as it was): Access cuts those by a
+// rule not known here.
 //
 // Unlike other key kinds, the caller must NOT flip the bytes for a descending column: pass
 // ascending = false instead. A descending Jet 4 text key is the ascending key without its closing

@@ -287,6 +287,7 @@ TEST(TextKey, Utf16InputKeysAsItsUtf8) {
   for (auto order : {jet::TextSortOrder::GeneralLegacy, jet::TextSortOrder::General, jet::TextSortOrder::General97})
     for (bool asc : {true, false})
       for (const auto& [utf8, utf16] : same) {
+        if (order == jet::TextSortOrder::General && utf8.size() > 250) continue;  // too long a key there
         std::vector<uint8_t> k;
         jet::appendTextKey(k, std::u16string_view(utf16), order, asc);
         EXPECT_EQ(hex(k), hex(key(utf8, order, asc))) << utf8.substr(0, 20);
@@ -348,7 +349,13 @@ TEST(TextKey, SurrogatePairsAndLongKeysStayBounded) {
   std::string worst;
   for (int i = 0; i < 200; ++i) worst += "\xEF\xBD\xB6\xE3\x82\x9B-\x01";  // half-width kana, voiced mark, unprintables
   EXPECT_NO_THROW(key(worst));
-  EXPECT_NO_THROW(key(worst, jet::TextSortOrder::General));
+  EXPECT_NO_THROW(key(worst, jet::TextSortOrder::General97));
+  // Access 2010's General order cuts keys past 508 bytes by a rule no file here shows: refused,
+  // and the caller's key is left as it was.
+  std::vector<uint8_t> k2{0x7F};
+  EXPECT_THROW(jet::appendTextKey(k2, worst, jet::TextSortOrder::General), jet::Error);
+  EXPECT_EQ(k2, std::vector<uint8_t>{0x7F});
+  EXPECT_NO_THROW(key(std::string(250, 'x'), jet::TextSortOrder::General));  // 2 bytes a letter: 503
 }
 
 } // namespace
