@@ -17,4 +17,18 @@ inline constexpr const char* kDuplicateKey =
     "remove the index, or redefine the index to permit duplicate entries and try again.";
 inline constexpr const char* kNullInIndex = "Index or primary key cannot contain a Null value.";
 
+// Filled with "table.column".
+inline constexpr const char* kZeroLengthBefore = "Field '";
+inline constexpr const char* kZeroLengthAfter = "' cannot be a zero-length string.";
+// Filled with the rule, then "table.column" (a column's rule) or "table" (the table's rule).
+inline constexpr const char* kRuleBefore = "One or more values are prohibited by the validation rule '";
+inline constexpr const char* kRuleMiddle = "' set for '";
+inline constexpr const char* kRuleAfter = "'. Enter a value that the expression for this field can accept.";
+// Filled with a table name.
+inline constexpr const char* kParentRequiredBefore =
+    "You cannot add or change a record because a related record is required in table '";
+inline constexpr const char* kParentRequiredAfter = "'.";
+inline constexpr const char* kChildrenExistBefore = "The record cannot be deleted or changed because table '";
+inline constexpr const char* kChildrenExistAfter = "' includes related records.";
+
 } // namespace jet::msg

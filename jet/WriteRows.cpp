@@ -3,9 +3,12 @@
 #include "jet/Bytes.h"
 #include "jet/Error.h"
 #include "jet/Format.h"
+#include "jet/RowReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -33,6 +36,89 @@ double asReal(const ColumnDef& col, const Value& v, const std::string& table) {
   if (v.kind == Value::Kind::Double || v.kind == Value::Kind::DateTime) return v.d;
   if (v.kind == Value::Kind::Int) return static_cast<double>(v.i);
   badValue(col, table, "a number is needed");
+}
+
+// A decimal value as sign, digits and the count of digits after the point ("-12.50" is
+// {true, "1250", 2}); false when the text is no decimal number.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int scale = 0;
+};
+
+bool parseDecimal(const std::string& text, Decimal& out) {
+  size_t i = 0, n = text.size();
+  while (i < n && text[i] == ' ') ++i;
+  while (n > i && text[n - 1] == ' ') --n;
+  if (i < n && (text[i] == '-' || text[i] == '+')) out.negative = text[i++] == '-';
+  bool point = false, any = false;
+  for (; i < n && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.' && !point) point = true;
+    else if (text[i] >= '0' && text[i] <= '9') {
+      out.digits += text[i];
+      out.scale += point;
+      any = true;
+    } else {
+      return false;
+    }
+  }
+  if (!any) return false;
+  if (i < n) {  // exponent
+    int e = 0;
+    auto r = std::from_chars(text.data() + i + 1 + (text[i + 1] == '+'), text.data() + n, e);
+    if (r.ec != std::errc() || r.ptr != text.data() + n || e > 400 || e < -400) return false;
+    out.scale -= e;
+    if (out.scale < 0) {
+      out.digits.append(size_t(-out.scale), '0');
+      out.scale = 0;
+    }
+  }
+  return true;
+}
+
+// Numeric (17 bytes): sign (0x80 negative), then the unscaled value as a 128-bit number in four
+// 32-bit words, the most significant word first, each word little-endian.
+void putNumeric(const ColumnDef& col, const Value& v, const std::string& table, std::vector<uint8_t>& out) {
+  Decimal d;
+  std::string text = v.kind == Value::Kind::Text ? v.text
+                     : v.kind == Value::Kind::Int ? std::to_string(v.i)
+                     : v.kind == Value::Kind::Bool ? std::string(v.b ? "-1" : "0")
+                     : std::string();
+  if (v.kind == Value::Kind::Currency) {
+    text = std::to_string(v.i < 0 ? -v.i : v.i);
+    text.insert(0, text.size() < 5 ? 5 - text.size() : 0, '0');
+    text.insert(text.size() - 4, ".");
+    if (v.i < 0) text.insert(0, "-");
+  } else if (v.kind == Value::Kind::Double) {
+    if (!std::isfinite(v.d)) badValue(col, table, "a finite number is needed");
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", v.d);  // the digits a double holds
+    text = buf;
+  }
+  if (!parseDecimal(text, d)) badValue(col, table, "a decimal number is needed");
+  const int scale = col.column.scale;
+  while (d.scale > scale && !d.digits.empty() && d.digits.back() == '0') {  // 1.500 into scale 1
+    d.digits.pop_back();
+    --d.scale;
+  }
+  if (d.scale > scale)
+    badValue(col, table, "the number has more than " + std::to_string(scale) + " digits after the point");
+  d.digits.append(size_t(scale - d.scale), '0');
+  size_t first = d.digits.find_first_not_of('0');
+  std::string significant = first == std::string::npos ? std::string() : d.digits.substr(first);
+  if (significant.size() > col.column.precision || significant.size() > 38)
+    badValue(col, table, "the number has more than " + std::to_string(int(col.column.precision)) + " digits");
+  uint32_t w[4] = {0, 0, 0, 0};  // w[3] least significant
+  for (char ch : significant) {
+    uint64_t carry = uint64_t(ch - '0');
+    for (int k = 3; k >= 0; --k) {
+      uint64_t cur = uint64_t(w[k]) * 10 + carry;
+      w[k] = uint32_t(cur);
+      carry = cur >> 32;
+    }
+  }
+  out.push_back(d.negative && !significant.empty() ? 0x80 : 0x00);
+  for (int k = 0; k < 4; ++k) putLE(out, w[k], 4);
 }
 
 int hexDigit(char c) {
@@ -70,6 +156,24 @@ std::vector<uint8_t> utf16FromUtf8(const std::string& text) {
     }
   }
   return out;
+}
+
+namespace {
+std::vector<uint8_t> compressed(const ColumnDef& col, std::vector<uint8_t> wide) {
+  // Compressed as Access does it: only texts of three or more characters, every one of them
+  // U+0001..U+00FF, up to 1024 characters; then FF FE and one byte a character.
+  const size_t chars = wide.size() / 2;
+  if (!col.compressedUnicode || chars <= 2 || chars > kMaxCompressedChars) return wide;
+  for (size_t i = 0; i < wide.size(); i += 2)
+    if (wide[i + 1] != 0 || wide[i] == 0) return wide;
+  std::vector<uint8_t> out{0xFF, 0xFE};
+  for (size_t i = 0; i < wide.size(); i += 2) out.push_back(wide[i]);
+  return out;
+}
+} // namespace
+
+std::vector<uint8_t> storedText(const ColumnDef& col, const std::string& text) {
+  return compressed(col, utf16FromUtf8(text));
 }
 
 Cell encodeCell(const ColumnDef& col, const Value& v, const std::string& table) {
@@ -114,10 +218,12 @@ Cell encodeCell(const ColumnDef& col, const Value& v, const std::string& table) 
   }
   case ColumnType::Text: {
     if (v.kind != Value::Kind::Text) badValue(col, table, "text is needed");
-    c.bytes = utf16FromUtf8(v.text);
-    if (c.bytes.size() > col.column.length) badValue(col, table, "the text is longer than the field");
+    std::vector<uint8_t> wide = utf16FromUtf8(v.text);
+    if (wide.size() > col.column.length) badValue(col, table, "the text is longer than the field");
+    c.bytes = compressed(col, std::move(wide));
     break;
   }
+  case ColumnType::Numeric: putNumeric(col, v, table, c.bytes); break;
   case ColumnType::Binary: {
     if (v.kind != Value::Kind::Bytes) badValue(col, table, "bytes are needed");
     c.bytes = v.bytes;
@@ -142,6 +248,19 @@ Cell encodeCell(const ColumnDef& col, const Value& v, const std::string& table) 
                                                col.column.name + ") is not supported");
   }
   return c;
+}
+
+std::vector<Value> rowValues(const TableDef& def, const std::vector<Cell>& cells) {
+  std::vector<Value> out;
+  out.reserve(def.columns.size());
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    Field f;
+    f.null = cells[i].null;
+    f.boolValue = cells[i].boolValue;
+    f.bytes = Bytes(cells[i].bytes.data(), cells[i].bytes.size(), kNoPage);
+    out.push_back(RowDecoder::decode(def.columns[i], f));
+  }
+  return out;
 }
 
 std::vector<uint8_t> encodeRow(const TableDef& def, const std::vector<Cell>& cells, size_t minSize) {

@@ -24,11 +24,20 @@ struct Cell {
 };
 
 // Stored bytes of `value` for a column that is not a long value. Errors: Argument when the value
-// cannot be stored in that column (wrong kind, too long, out of range), NotSupported for Numeric.
+// cannot be stored in that column (wrong kind, too long, out of range; a Numeric with more digits
+// than its precision or scale allows: Jet would cut them off, this engine never guesses).
 Cell encodeCell(const ColumnDef& col, const Value& value, const std::string& table);
+
+// The values of cells as a reader would see them (long values as LongRef), for the row rules.
+std::vector<Value> rowValues(const TableDef& def, const std::vector<Cell>& cells);
 
 // The row for `cells` (one per TableDef::columns entry), at least `minSize` bytes long.
 std::vector<uint8_t> encodeRow(const TableDef& def, const std::vector<Cell>& cells, size_t minSize = 0);
+
+// A text (or Memo) value as the column stores it: compressed when the column allows it and the
+// text compresses, else UTF-16LE.
+inline constexpr size_t kMaxCompressedChars = 1024;
+std::vector<uint8_t> storedText(const ColumnDef& col, const std::string& text);
 
 // UTF-8 to UTF-16LE (how Jet stores text uncompressed).
 std::vector<uint8_t> utf16FromUtf8(const std::string& text);

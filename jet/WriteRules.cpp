@@ -3,9 +3,8 @@
 #include "jet/Catalog.h"
 #include "jet/LongValue.h"
 #include "jet/RowReader.h"
+#include "jet/expr/Expression.h"
 
-#include <cctype>
-#include <charconv>
 
 namespace jet {
 namespace {
@@ -44,16 +43,20 @@ void parseRules(Bytes b, TableRules& rules) {
           const std::string& name = names[nameIndex];
           bool text = dataType == 10 || dataType == 12;
           std::string s = text ? utf16Text(v, 0, vlen) : std::string();
+          const bool yes = vlen > 0 && v.u8(0, "property value") != 0;
           if (type == 0x00) {
             if (name == "ValidationRule") rules.validationRule = s;
+            if (name == "ValidationText") rules.validationText = s;
           } else {
             ColumnRules& c = rules.columns[object];
-            if (name == "Required") c.required = vlen > 0 && v.u8(0, "property value") != 0;
+            if (name == "Required") c.required = yes;
+            if (name == "AllowZeroLength") c.forbidsEmptyText = !yes;
             if (name == "DefaultValue") {
               c.hasDefault = true;
               c.defaultText = s;
             }
             if (name == "ValidationRule") c.validationRule = s;
+            if (name == "ValidationText") c.validationText = s;
           }
         }
         q += elen;
@@ -61,20 +64,6 @@ void parseRules(Bytes b, TableRules& rules) {
     }
     pos += len;
   }
-}
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
-bool sameWord(const std::string& a, const char* b) {
-  size_t n = 0;
-  for (; b[n]; ++n)
-    if (n >= a.size() || std::tolower(static_cast<unsigned char>(a[n])) != b[n]) return false;
-  return n == a.size();
 }
 
 } // namespace
@@ -106,43 +95,13 @@ TableRules readTableRules(Pager& pager, uint32_t tdefPage) {
   return rules;
 }
 
-bool literalDefault(const ColumnDef& col, const std::string& raw, Value& out) {
-  std::string s = trim(raw);
-  if (!s.empty() && s[0] == '=') s = trim(s.substr(1));
-  if (s.empty() || sameWord(s, "null")) {
-    out = Value::null();
-    return true;
-  }
-  if (sameWord(s, "true") || sameWord(s, "yes") || sameWord(s, "on")) {
-    out = col.column.type == ColumnType::Boolean ? Value::fromBool(true) : Value::fromInt(-1);
-    return true;
-  }
-  if (sameWord(s, "false") || sameWord(s, "no") || sameWord(s, "off")) {
-    out = col.column.type == ColumnType::Boolean ? Value::fromBool(false) : Value::fromInt(0);
-    return true;
-  }
-  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
-    std::string text;
-    for (size_t k = 1; k + 1 < s.size(); ++k) {
-      text += s[k];
-      if (s[k] == s.front() && k + 2 < s.size() && s[k + 1] == s.front()) ++k;  // doubled quote
-    }
-    out = Value::fromText(text);
-    return true;
-  }
-  int64_t whole = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), whole);
-  if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
-    out = Value::fromInt(whole);
-    return true;
-  }
-  double d = 0;
-  auto rd = std::from_chars(s.data(), s.data() + s.size(), d);  // locale-independent, like Jet
-  if (rd.ec == std::errc() && rd.ptr == s.data() + s.size()) {
-    out = Value::fromDouble(d);
-    return true;
-  }
-  return false;
+Value defaultValue(const ColumnDef& col, const std::string& text) {
+  size_t at = text.find_first_not_of(" \t\r\n");
+  const bool textColumn = col.column.type == ColumnType::Text || col.column.type == ColumnType::Memo;
+  if (at == std::string::npos) return textColumn ? Value::fromText(text) : Value::null();
+  if (textColumn && text[at] != '=' && text[at] != '"' && text[at] != '\'') return Value::fromText(text);
+  std::string body = text[at] == '=' ? text.substr(at + 1) : text;
+  return expr::Expression(body, expr::Mode::Value).evaluate(expr::Context{});
 }
 
 } // namespace jet

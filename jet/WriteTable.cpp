@@ -97,15 +97,6 @@ std::vector<Cell> cellsOf(const TableDef& def, const uint8_t* row, size_t n, uin
   return cells;
 }
 
-void requireValues(const WritePost& post, const TableDef& def, const std::vector<Cell>& cells) {
-  for (size_t i = 0; i < def.columns.size(); ++i) {
-    const Column& c = def.columns[i].column;
-    if (post.required(i) && cells[i].null && c.type != ColumnType::Boolean)
-      throw Error(Error::Kind::Constraint,
-                  std::string(msg::kRequiredBefore) + def.name + "." + c.name + msg::kRequiredAfter);
-  }
-}
-
 // Long values to write for this post: the stored bytes of each given Ole/Memo value, read in
 // place from the caller's value (no copy of a large picture) or converted text.
 struct PendingLong {
@@ -118,9 +109,18 @@ struct PendingLong {
 
 PendingLong longData(size_t column, const ColumnDef& col, const Value& v, const std::string& table) {
   if (v.kind == Value::Kind::Bytes) return {column, &v, {}};
-  if (v.kind == Value::Kind::Text) return {column, &v, utf16FromUtf8(v.text)};
+  if (v.kind == Value::Kind::Text) return {column, &v, storedText(col, v.text)};
   throw Error(Error::Kind::Argument, "cannot store this value in " + table + "." + col.column.name +
                                          ": bytes (OLE) or text (Memo) are needed");
+}
+
+// The column and table rules of the row about to be stored (see checkRow), with the long values
+// the post writes as given.
+void checkRules(WritePost& post, const std::vector<Cell>& cells, const std::vector<PendingLong>& pending,
+                const std::vector<bool>* changed) {
+  std::vector<Value> row = rowValues(post.def(), cells);
+  for (const auto& pl : pending) row[pl.column] = *pl.value;
+  checkRow(post.def(), post.rules(), row, changed);
 }
 
 // Writes the pending long values into their cells: inline when small and the row still fits.
@@ -217,11 +217,7 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
       const ColumnDef& col = def.columns[i];
       auto rule = post.rules().columns.find(col.column.name);
       if (!given[i] && !col.column.autoNumber && rule != post.rules().columns.end() && rule->second.hasDefault) {
-        Value v;
-        if (!literalDefault(col, rule->second.defaultText, v))
-          throw Error(Error::Kind::NotSupported, "cannot write: the default value " + rule->second.defaultText +
-                                                     " of " + def.name + "." + col.column.name +
-                                                     " is an expression this engine does not evaluate");
+        Value v = defaultValue(col, rule->second.defaultText);
         if (!col.column.isLongValue()) cells[i] = encodeCell(col, v, def.name);
         else if (!v.isNull()) pending.push_back(longData(i, col, defaults.emplace_back(std::move(v)), def.name));
       }
@@ -235,8 +231,7 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
         cells[i].bytes[7] = uint8_t((cells[i].bytes[7] & 0x0F) | 0x40);
       }
     }
-    for (auto& pl : pending) cells[pl.column].null = false;
-    requireValues(post, def, cells);  // before anything is written
+    checkRules(post, cells, pending, nullptr);  // before anything is written
     writeLongValues(post, cells, pending);
     std::vector<uint8_t> row = encodeRow(def, cells);
     if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
@@ -279,11 +274,9 @@ Row Table::update(const Row& original, const std::vector<std::pair<int, Value>>&
         cells[size_t(index)] = encodeCell(col, value, def.name);
       }
     }
-    {
-      auto check = cells;
-      for (auto& pl : pending) check[pl.column].null = false;
-      requireValues(post, def, check);
-    }
+    std::vector<bool> changed(def.columns.size(), false);
+    for (const auto& [index, value] : changes) changed[size_t(index)] = value.kind != Value::Kind::LongRef;
+    checkRules(post, cells, pending, &changed);
     writeLongValues(post, cells, pending);
     std::vector<uint8_t> row = encodeRow(def, cells);
     if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);

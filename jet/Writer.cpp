@@ -9,15 +9,9 @@
 
 namespace jet {
 
-std::string writeRefusal(const TableDef& def, const TableRules& rules) {
+std::string writeRefusal(const TableDef& def, const TableRules& /*rules*/) {
   const std::string t = "table '" + def.name + "'";
   if (def.tableType != 0x4E) return t + " is a system table; only user tables are written";
-  if (!rules.validationRule.empty())
-    return t + " has a validation rule (" + rules.validationRule + "); this engine does not evaluate rules";
-  for (const auto& [column, r] : rules.columns)
-    if (!r.validationRule.empty())
-      return t + " has a validation rule on column '" + column + "' (" + r.validationRule +
-             "); this engine does not evaluate rules";
   for (const auto& ix : def.physicalIndexes) {
     for (const auto& k : ix.keys) {
       const ColumnDef* col = nullptr;

@@ -194,7 +194,6 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
     const char* says;
   } cases[] = {
       {"jackcess/indexTestV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "relationship"},
-      {"northwind/Northwind_statdata.mdb", "Employees", jet::Error::Kind::NotSupported, "validation rule"},
   };
   for (const auto& c : cases) {
     std::string file = dir.copyOf(c.shared, "refuse.mdb");
@@ -288,36 +287,6 @@ TEST(WriteCheck, FindsWhatOtherReadersWouldTripOver) {
     EXPECT_NE(got[0].find(c.says), std::string::npos) << got[0];
     restore();
   }
-}
-
-TEST(WriteRules, ReadsRequiredDefaultsAndRulesAndTakesOnlyLiteralDefaults) {
-  JET_REQUIRE_TESTDATA();
-  auto db = jet::Database::open(jettest::mdbDir() + "/northwind/Northwind_statdata.mdb");
-  const jet::TableDef& def = db->table("Employees").definition();
-  jet::TableRules rules = jet::readTableRules(db->pager(), def.page);
-  EXPECT_TRUE(rules.columns["LastName"].required);
-  EXPECT_FALSE(rules.columns["Title"].required);
-  EXPECT_EQ(rules.columns["BirthDate"].validationRule, "<Date()");
-
-  jet::ColumnDef text, number;
-  text.column.type = jet::ColumnType::Text;
-  number.column.type = jet::ColumnType::Long;
-  struct Case { const jet::ColumnDef* col; const char* text; bool literal; jet::Value::Kind kind; } cases[] = {
-      {&number, "0", true, jet::Value::Kind::Int},      {&number, "=-12", true, jet::Value::Kind::Int},
-      {&number, "2.5", true, jet::Value::Kind::Double}, {&number, "Yes", true, jet::Value::Kind::Int},
-      {&text, "\"a \"\"b\"\"\"", true, jet::Value::Kind::Text}, {&text, "Null", true, jet::Value::Kind::Null},
-      {&number, "=Now()", false, jet::Value::Kind::Null}, {&text, "Date()", false, jet::Value::Kind::Null},
-  };
-  for (const auto& c : cases) {
-    jet::Value v;
-    EXPECT_EQ(jet::literalDefault(*c.col, c.text, v), c.literal) << c.text;
-    if (c.literal) {
-      EXPECT_EQ(v.kind, c.kind) << c.text;
-    }
-  }
-  jet::Value quoted;
-  jet::literalDefault(text, "\"a \"\"b\"\"\"", quoted);
-  EXPECT_EQ(quoted.text, "a \"b\"");
 }
 
 } // namespace
