@@ -4,6 +4,7 @@
 #include "jet/IndexKey.h"
 #include "jet/LongValueWriter.h"
 #include "jet/Messages.h"
+#include "jet/Relations.h"
 #include "jet/RowReader.h"
 #include "jet/Writer.h"
 
@@ -116,11 +117,12 @@ PendingLong longData(size_t column, const ColumnDef& col, const Value& v, const 
 
 // The column and table rules of the row about to be stored (see checkRow), with the long values
 // the post writes as given.
-void checkRules(WritePost& post, const std::vector<Cell>& cells, const std::vector<PendingLong>& pending,
-                const std::vector<bool>* changed) {
+std::vector<Value> checkRules(WritePost& post, const std::vector<Cell>& cells, const std::vector<PendingLong>& pending,
+                              const std::vector<bool>* changed) {
   std::vector<Value> row = rowValues(post.def(), cells);
   for (const auto& pl : pending) row[pl.column] = *pl.value;
   checkRow(post.def(), post.rules(), row, changed);
+  return row;
 }
 
 // Writes the pending long values into their cells: inline when small and the row still fits.
@@ -194,6 +196,103 @@ Row rowFrom(const TableDef& def, RowId id, const std::vector<uint8_t>& bytes) {
   return r;
 }
 
+// ---- rows of one post: the table's own, and those cascades of relationships change ----
+
+void applyCascades(WritePost& post, const std::vector<RelatedChange>& changes);
+
+// Updates the live row `id` (read with `version`); `cascade` when the change is the caller's own
+// (its relationships are checked and carried along), not one a cascade already decided.
+std::vector<uint8_t> updateRow(WritePost& post, RowId id, uint64_t version,
+                               const std::vector<std::pair<int, Value>>& changes, bool cascade) {
+  TableDef& def = post.def();
+  PostPages& pages = post.pages();
+  Located at = locate(post, id, version);
+  const uint8_t* data = pages.page(at.dataAt.page) + at.data.start;
+  const size_t oldSize = at.data.end - at.data.start;
+  const std::vector<Cell> before = cellsOf(def, data, oldSize, at.dataAt.page);
+  std::vector<Cell> cells = before;
+  std::vector<PendingLong> pending;
+  std::vector<size_t> replacedLongs;
+  for (const auto& [index, value] : changes) {
+    const ColumnDef& col = columnAt(def, index);
+    if (value.kind == Value::Kind::LongRef) continue;  // unchanged long value
+    if (col.column.autoNumber) {
+      Cell c = encodeCell(col, value, def.name);
+      if (c.null != before[size_t(index)].null || c.bytes != before[size_t(index)].bytes)
+        throw Error(Error::Kind::Argument, "column " + def.name + "." + col.column.name + " is an AutoNumber");
+      continue;
+    }
+    if (col.column.isLongValue()) {
+      replacedLongs.push_back(size_t(index));
+      cells[size_t(index)] = Cell{};
+      if (!value.isNull()) pending.push_back(longData(size_t(index), col, value, def.name));
+    } else {
+      cells[size_t(index)] = encodeCell(col, value, def.name);
+    }
+  }
+  std::vector<bool> changed(def.columns.size(), false);
+  for (const auto& [index, value] : changes) changed[size_t(index)] = value.kind != Value::Kind::LongRef;
+  std::vector<Value> after = checkRules(post, cells, pending, &changed);
+  std::vector<RelatedChange> related;
+  if (cascade && post.referential().involves(def.name)) {
+    std::vector<Value> old = rowValues(def, before);
+    post.referential().requireParents(def, after, &old);
+    related = post.referential().cascades(def, id, old, &after);
+  }
+  writeLongValues(post, cells, pending);
+  std::vector<uint8_t> row = encodeRow(def, cells);
+  if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
+  RowId dataAt = at.dataAt;
+  if (row.size() <= oldSize) {
+    row = encodeRow(def, cells, oldSize);  // same length: rewritten in place
+    std::memcpy(pages.edit(at.dataAt.page) + at.data.start, row.data(), row.size());
+  } else {
+    // The row grew: its data move to a new place and the row's slot points there.
+    dataAt = placeRow(post, row, kOverflowTarget);
+    if (at.dataAt != id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
+    uint8_t* h = pages.edit(id.page);
+    if (at.header.end - at.header.start < fmt::kRowPointerSize) corrupt(id.page, "row too short to move");
+    std::memset(h + at.header.start, 0, at.header.end - at.header.start);
+    putU32(h + at.header.start, RowPointer{dataAt.page, uint8_t(dataAt.row)}.encode());
+    flagRow(h, id.page, id.row, fmt::kRowLookup);
+  }
+  freeLongValues(post, before, replacedLongs);
+  updateIndexes(post, id, &before, &cells);
+  applyCascades(post, related);
+  return row;
+}
+
+// Deletes the live row `id` (read with `version`), carrying the deletion along its
+// relationships when `cascade`.
+void removeRow(WritePost& post, RowId id, uint64_t version, bool cascade) {
+  TableDef& def = post.def();
+  PostPages& pages = post.pages();
+  Located at = locate(post, id, version);
+  const uint8_t* data = pages.page(at.dataAt.page) + at.data.start;
+  const std::vector<Cell> before = cellsOf(def, data, at.data.end - at.data.start, at.dataAt.page);
+  std::vector<RelatedChange> related;
+  if (cascade && post.referential().involves(def.name))
+    related = post.referential().cascades(def, id, rowValues(def, before), nullptr);
+  std::vector<size_t> all;
+  for (size_t i = 0; i < def.columns.size(); ++i) all.push_back(i);
+  freeLongValues(post, before, all);
+  if (at.dataAt != id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
+  flagRow(pages.edit(id.page), id.page, id.row, kDeleted);
+  updateIndexes(post, id, &before, nullptr);
+  def.rowCount = def.rowCount ? def.rowCount - 1 : 0;
+  post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount);
+  applyCascades(post, related);
+}
+
+// The changes cascades decided (each checked against its table's rules already), in order.
+void applyCascades(WritePost& post, const std::vector<RelatedChange>& changes) {
+  for (const auto& c : changes) {
+    WritePost& other = post.related(c.tdefPage, c.table);
+    if (c.remove) removeRow(other, c.id, c.version, false);
+    else updateRow(other, c.id, c.version, c.changes, false);
+  }
+}
+
 } // namespace
 
 Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
@@ -231,13 +330,15 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
         cells[i].bytes[7] = uint8_t((cells[i].bytes[7] & 0x0F) | 0x40);
       }
     }
-    checkRules(post, cells, pending, nullptr);  // before anything is written
+    std::vector<Value> stored = checkRules(post, cells, pending, nullptr);  // before anything is written
+    post.referential().requireParents(def, stored, nullptr);
     writeLongValues(post, cells, pending);
     std::vector<uint8_t> row = encodeRow(def, cells);
     if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
     RowId id = placeRow(post, row, 0);
     updateIndexes(post, id, nullptr, &cells);
-    post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount + 1);
+    def.rowCount += 1;
+    post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount);
     if (lastAuto != def.lastAutoNumber) post.patchDefinitionU32(fmt::kTdefAutoNumberOffset, lastAuto);
     post.commit();
     def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def.page, def.name));
@@ -248,78 +349,20 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
 Row Table::update(const Row& original, const std::vector<std::pair<int, Value>>& changes) {
   return db_.guarded([&] {
     WritePost post(db_, def_->page, def_->name);
-    TableDef& def = post.def();
-    PostPages& pages = post.pages();
-    Located at = locate(post, original.id, original.version);
-    const uint8_t* data = pages.page(at.dataAt.page) + at.data.start;
-    const size_t oldSize = at.data.end - at.data.start;
-    const std::vector<Cell> before = cellsOf(def, data, oldSize, at.dataAt.page);
-    std::vector<Cell> cells = before;
-    std::vector<PendingLong> pending;
-    std::vector<size_t> replacedLongs;
-    for (const auto& [index, value] : changes) {
-      const ColumnDef& col = columnAt(def, index);
-      if (value.kind == Value::Kind::LongRef) continue;  // unchanged long value
-      if (col.column.autoNumber) {
-        Cell c = encodeCell(col, value, def.name);
-        if (c.null != before[size_t(index)].null || c.bytes != before[size_t(index)].bytes)
-          throw Error(Error::Kind::Argument, "column " + def.name + "." + col.column.name + " is an AutoNumber");
-        continue;
-      }
-      if (col.column.isLongValue()) {
-        replacedLongs.push_back(size_t(index));
-        cells[size_t(index)] = Cell{};
-        if (!value.isNull()) pending.push_back(longData(size_t(index), col, value, def.name));
-      } else {
-        cells[size_t(index)] = encodeCell(col, value, def.name);
-      }
-    }
-    std::vector<bool> changed(def.columns.size(), false);
-    for (const auto& [index, value] : changes) changed[size_t(index)] = value.kind != Value::Kind::LongRef;
-    checkRules(post, cells, pending, &changed);
-    writeLongValues(post, cells, pending);
-    std::vector<uint8_t> row = encodeRow(def, cells);
-    if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
-    RowId dataAt = at.dataAt;
-    if (row.size() <= oldSize) {
-      row = encodeRow(def, cells, oldSize);  // same length: rewritten in place
-      std::memcpy(pages.edit(at.dataAt.page) + at.data.start, row.data(), row.size());
-    } else {
-      // The row grew: its data move to a new place and the row's slot points there.
-      dataAt = placeRow(post, row, kOverflowTarget);
-      if (at.dataAt != original.id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
-      uint8_t* h = pages.edit(original.id.page);
-      if (at.header.end - at.header.start < fmt::kRowPointerSize) corrupt(original.id.page, "row too short to move");
-      std::memset(h + at.header.start, 0, at.header.end - at.header.start);
-      putU32(h + at.header.start, RowPointer{dataAt.page, uint8_t(dataAt.row)}.encode());
-      flagRow(h, original.id.page, original.id.row, fmt::kRowLookup);
-    }
-    freeLongValues(post, before, replacedLongs);
-    updateIndexes(post, original.id, &before, &cells);
+    std::vector<uint8_t> row = updateRow(post, original.id, original.version, changes, true);
     post.commit();
+    const TableDef& def = post.def();
     def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def.page, def.name));
-    Row r = rowFrom(def, original.id, row);
-    return r;
+    return rowFrom(def, original.id, row);
   });
 }
 
 void Table::remove(const Row& original) {
   db_.guarded([&] {
     WritePost post(db_, def_->page, def_->name);
-    TableDef& def = post.def();
-    PostPages& pages = post.pages();
-    Located at = locate(post, original.id, original.version);
-    const uint8_t* data = pages.page(at.dataAt.page) + at.data.start;
-    const std::vector<Cell> before = cellsOf(def, data, at.data.end - at.data.start, at.dataAt.page);
-    std::vector<size_t> all;
-    for (size_t i = 0; i < def.columns.size(); ++i) all.push_back(i);
-    freeLongValues(post, before, all);
-    if (at.dataAt != original.id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
-    flagRow(pages.edit(original.id.page), original.id.page, original.id.row, kDeleted);
-    updateIndexes(post, original.id, &before, nullptr);
-    post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount ? def.rowCount - 1 : 0);
+    removeRow(post, original.id, original.version, true);
     post.commit();
-    def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def.page, def.name));
+    def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
   });
 }
 

@@ -4,6 +4,7 @@
 #include "jet/IndexKey.h"
 #include "jet/Journal.h"
 #include "jet/Messages.h"
+#include "jet/Relations.h"
 
 #include <cstring>
 
@@ -21,13 +22,6 @@ std::string writeRefusal(const TableDef& def, const TableRules& /*rules*/) {
       std::string why = keyRefusal(*col);
       if (!why.empty()) return t + " has " + why;
     }
-  }
-  Bytes b = def.bytes();
-  for (const auto& lx : def.logicalIndexes) {
-    uint8_t refType = b.u8(lx.offset + 12, "foreign key type");
-    uint32_t refTable = b.u32(lx.offset + 17, "referenced table");
-    if (lx.type == 2 || refType != 0 || refTable != 0)
-      return t + " takes part in a relationship (index '" + lx.name + "'); related tables are not kept in step";
   }
   return {};
 }
@@ -49,6 +43,30 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
   alloc_ = std::make_unique<PageAllocator>(*pages_);
 }
 
+WritePost::WritePost(WritePost& owner, uint32_t tdefPage, const std::string& tableName)
+    : db_(owner.db_), owner_(&owner) {
+  def_ = readTableDef(db_.pager(), tdefPage, tableName);
+  rules_ = readTableRules(db_.pager(), tdefPage);
+  std::string why = writeRefusal(def_, rules_);
+  if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
+}
+
+WritePost::~WritePost() = default;
+
+WritePost& WritePost::related(uint32_t tdefPage, const std::string& tableName) {
+  if (owner_) return owner_->related(tdefPage, tableName);
+  if (tdefPage == def_.page) return *this;
+  auto& slot = related_[tdefPage];
+  if (!slot) slot.reset(new WritePost(*this, tdefPage, tableName));
+  return *slot;
+}
+
+Referential& WritePost::referential() {
+  if (owner_) return owner_->referential();
+  if (!referential_) referential_ = std::make_unique<Referential>(db_.pager());
+  return *referential_;
+}
+
 bool WritePost::required(size_t column) const {
   const ColumnDef& c = def_.columns.at(column);
   if (c.column.required) return true;
@@ -65,7 +83,7 @@ void WritePost::patchDefinition(size_t offset, const uint8_t* data, size_t n) {
       at = fmt::kTdefContinuationHeader + (off - fmt::kPageSize) % per;
     }
     if (k >= def_.pages.size()) corrupt(def_.page, "definition field past its pages");
-    pages_->edit(def_.pages[k])[at] = data[i];
+    pages().edit(def_.pages[k])[at] = data[i];
     def_.buffer.at(off) = data[i];
   }
 }
@@ -77,6 +95,7 @@ void WritePost::patchDefinitionU32(size_t offset, uint32_t v) {
 }
 
 void WritePost::commit() {
+  if (owner_) return owner_->commit();
   pages_->commit();
   db_.pager().refresh();
 }

@@ -12,6 +12,7 @@
 #include "jet/WriteRows.h"
 #include "jet/WriteRules.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 namespace jet {
 
 class Database;
+class Referential;
 
 // Why writes to this table are refused, or empty when they are not.
 std::string writeRefusal(const TableDef& def, const TableRules& rules);
@@ -27,13 +29,21 @@ class WritePost {
 public:
   // Locks, recovers, refreshes and reads the definition of the table at `tdefPage`.
   WritePost(Database& db, uint32_t tdefPage, const std::string& tableName);
+  ~WritePost();
+
+  // The post's view of another table of the same file (whose rows cascades of relationships
+  // change): the same lock, pages and commit; its definition and rules as they stood before the
+  // post. The table's own view for its own page.
+  WritePost& related(uint32_t tdefPage, const std::string& tableName);
+  // The file's relationships and their rows as they stood before the post (read once a post).
+  Referential& referential();
 
   TableDef& def() { return def_; }
   const TableRules& rules() const { return rules_; }
   // Whether column i must hold a value (its definition or its Required property says so).
   bool required(size_t column) const;
-  PostPages& pages() { return *pages_; }
-  PageAllocator& alloc() { return *alloc_; }
+  PostPages& pages() { return owner_ ? owner_->pages() : *pages_; }
+  PageAllocator& alloc() { return owner_ ? owner_->alloc() : *alloc_; }
 
   // Writes `n` bytes at `offset` of the definition buffer into the right TDEF page.
   void patchDefinition(size_t offset, const uint8_t* data, size_t n);
@@ -42,7 +52,12 @@ public:
   void commit();
 
 private:
+  WritePost(WritePost& owner, uint32_t tdefPage, const std::string& tableName);
+
   Database& db_;
+  WritePost* owner_ = nullptr;  // the post this view belongs to (null for the post itself)
+  std::map<uint32_t, std::unique_ptr<WritePost>> related_;
+  std::unique_ptr<Referential> referential_;
   std::unique_ptr<FileLock> lock_;
   TableDef def_;
   TableRules rules_;

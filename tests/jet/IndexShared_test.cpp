@@ -1,10 +1,12 @@
 // Every user table of every shared Jet 4 file, written on a copy: the first two rows removed, the
 // second put back, changed into the first (every key moves), and the second put back again. The
 // table must then hold the same values, pass the checker (every index entry re-encoded from its
-// row), read the same through mdbtools, and the file's other tables must read as before. Tables
-// the engine refuses are listed with the reason (printed, so the count can be read off the log).
+// row), read the same through mdbtools, and the file's other tables must read as before (but for
+// those the table's relationships cascade to). Tables the engine refuses are listed with the
+// reason (printed, so the count can be read off the log).
 #include "jet/Checker.h"
 #include "jet/Database.h"
+#include "jet/Relations.h"
 #include "jet/TableDef.h"
 #include "jet/Writer.h"
 #include "tests/jet/JetTest_support.h"
@@ -16,10 +18,25 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
 using Values = std::vector<std::pair<int, jet::Value>>;
+
+// The tables a write to `table` may change through the cascades of its relationships.
+std::set<std::string> cascadeReach(jet::Database& db, const std::string& table) {
+  auto relationships = jet::readRelationships(db.pager(), jet::readCatalog(db.pager()));
+  std::set<std::string> reach{table};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& r : relationships)
+      if (r.enforced() && reach.count(r.parent) && (r.flags & (jet::Relationship::kCascadeDeletes | jet::Relationship::kCascadeUpdates |
+                                                             jet::Relationship::kCascadeNull)))
+        grew |= reach.insert(r.child).second;
+  }
+  return reach;
+}
 
 // A row's values as an insert takes them: AutoNumber columns left out, long values read in full.
 Values writable(jet::Table& t, const jet::Row& row) {
@@ -137,8 +154,10 @@ TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
       auto db = jet::Database::open(file, ro);
       for (const auto& f : jet::checkDatabase(*db))
         if (f.rfind(name + " ", 0) == 0 || f.rfind(name + ":", 0) == 0) ADD_FAILURE() << where << ": " << f;
+      const std::set<std::string> reach = cascadeReach(*db, name);
       for (const auto& other : db->tableNames())
-        EXPECT_EQ(exported(file, db->table(other)), before[other]) << where << ": table " << other << " reads otherwise";
+        if (!reach.count(other))
+          EXPECT_EQ(exported(file, db->table(other)), before[other]) << where << ": table " << other << " reads otherwise";
     }
   }
   std::cout << "shared tables written: " << written << ", refused: " << refused << '\n';

@@ -1,0 +1,271 @@
+#include "jet/Relations.h"
+
+#include "jet/DataPage.h"
+#include "jet/Messages.h"
+#include "jet/RowReader.h"
+#include "jet/expr/Node.h"
+
+#include <algorithm>
+#include <set>
+
+namespace jet {
+namespace {
+
+constexpr int kMaxCascadeDepth = 256;  // relationship chains longer than this are cycles
+
+bool sameName(std::string_view a, std::string_view b) { return expr::compareText(std::string(a), std::string(b)) == 0; }
+
+const CatalogTable* findTable(const std::vector<CatalogTable>& catalog, const std::string& name) {
+  for (const auto& t : catalog)
+    if (sameName(t.name, name)) return &t;
+  return nullptr;
+}
+
+int columnIndex(const TableDef& def, const std::string& name) {
+  for (size_t i = 0; i < def.columns.size(); ++i)
+    if (sameName(def.columns[i].column.name, name)) return int(i);
+  return -1;
+}
+
+// Key values match as an index compares them: text without regard to case, numbers by value;
+// Null matches nothing.
+bool sameKey(const Value& a, const Value& b) {
+  if (a.isNull() || b.isNull()) return false;
+  if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return expr::compareText(a.text, b.text) == 0;
+  if (a.kind == Value::Kind::Bytes || b.kind == Value::Kind::Bytes) return a.kind == b.kind && a.bytes == b.bytes;
+  if (expr::isNumeric(a) && expr::isNumeric(b)) return expr::toDouble(a) == expr::toDouble(b);
+  return false;
+}
+
+} // namespace
+
+std::vector<Relationship> readRelationships(Pager& pager, const std::vector<CatalogTable>& catalog) {
+  std::vector<Relationship> out;
+  const CatalogTable* sys = findTable(catalog, "MSysRelationships");
+  if (!sys) return out;
+  TableDef def = readTableDef(pager, sys->tdefPage, sys->name);
+  const char* names[] = {"szRelationship", "grbit", "ccolumn", "icolumn", "szObject", "szColumn",
+                         "szReferencedObject", "szReferencedColumn"};
+  const ColumnDef* cols[8];
+  for (int k = 0; k < 8; ++k) {
+    int i = columnIndex(def, names[k]);
+    if (i < 0) corrupt(sys->tdefPage, std::string("MSysRelationships lacks ") + names[k]);
+    cols[k] = &def.columns[size_t(i)];
+  }
+  std::map<std::string, size_t> byName;
+  std::vector<std::vector<int64_t>> positions;
+  scanRows(pager, def, [&](RowId, const StoredRow& row) {
+    RowDecoder d(def, row.bytes);
+    Value v[8];
+    for (int k = 0; k < 8; ++k) v[k] = RowDecoder::decode(*cols[k], d.field(*cols[k]));
+    for (int k : {0, 4, 5, 6, 7})
+      if (v[k].kind != Value::Kind::Text) corrupt(row.dataAt.page, "MSysRelationships row without names");
+    for (int k : {1, 2, 3})
+      if (v[k].kind != Value::Kind::Int) corrupt(row.dataAt.page, "MSysRelationships row without numbers");
+    auto [it, fresh] = byName.try_emplace(v[0].text, out.size());
+    if (fresh) {
+      Relationship r;
+      r.name = v[0].text;
+      r.child = v[4].text;
+      r.parent = v[6].text;
+      r.flags = uint32_t(v[1].i);
+      if (v[2].i < 1 || v[2].i > 10) corrupt(row.dataAt.page, "relationship column count");
+      r.childColumns.resize(size_t(v[2].i));
+      r.parentColumns.resize(size_t(v[2].i));
+      out.push_back(std::move(r));
+      positions.emplace_back();
+    }
+    Relationship& r = out[it->second];
+    const int64_t at = v[3].i;
+    if (at < 0 || size_t(at) >= r.childColumns.size() || !sameName(r.child, v[4].text) || !sameName(r.parent, v[6].text))
+      corrupt(row.dataAt.page, "rows of relationship '" + r.name + "' disagree");
+    r.childColumns[size_t(at)] = v[5].text;
+    r.parentColumns[size_t(at)] = v[7].text;
+    positions[it->second].push_back(at);
+    return true;
+  });
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::sort(positions[i].begin(), positions[i].end());
+    if (positions[i].size() != out[i].childColumns.size() ||
+        std::adjacent_find(positions[i].begin(), positions[i].end()) != positions[i].end())
+      corrupt(sys->tdefPage, "relationship '" + out[i].name + "' lacks a column pair");
+  }
+  return out;
+}
+
+// ---- Referential ----
+
+struct Referential::Loaded {
+  TableDef def;
+  TableRules rules;
+  struct Stored {
+    RowId id;
+    uint64_t version;
+    std::vector<Value> values;
+  };
+  std::vector<Stored> rows;
+};
+
+// The changes decided so far, by (table, row), in the order they are to be made.
+struct Referential::Plan {
+  std::vector<RelatedChange> changes;
+  std::map<std::pair<uint32_t, RowId>, size_t> at;
+  std::set<std::pair<uint32_t, RowId>> removed;  // the post's own row included
+  std::map<std::pair<uint32_t, RowId>, std::vector<Value>> current;  // rows as planned
+  int depth = 0;
+};
+
+Referential::Referential(Pager& pager) : pager_(pager), catalog_(readCatalog(pager)) {
+  relationships_ = readRelationships(pager, catalog_);
+  // Relationships with a table this file does not hold (linked tables) are not Jet's to enforce here.
+  relationships_.erase(std::remove_if(relationships_.begin(), relationships_.end(),
+                                      [&](const Relationship& r) {
+                                        return !r.enforced() || !findTable(catalog_, r.child) || !findTable(catalog_, r.parent);
+                                      }),
+                       relationships_.end());
+}
+
+Referential::~Referential() = default;
+
+bool Referential::involves(const std::string& table) const {
+  return std::any_of(relationships_.begin(), relationships_.end(),
+                     [&](const Relationship& r) { return sameName(r.child, table) || sameName(r.parent, table); });
+}
+
+Referential::Loaded& Referential::load(const std::string& table) {
+  const CatalogTable* t = findTable(catalog_, table);
+  auto& slot = loaded_[t->tdefPage];
+  if (slot) return *slot;
+  slot = std::make_unique<Loaded>();
+  slot->def = readTableDef(pager_, t->tdefPage, t->name);
+  slot->rules = readTableRules(pager_, t->tdefPage);
+  scanRows(pager_, slot->def, [&](RowId id, const StoredRow& row) {
+    slot->rows.push_back({id, fingerprint(row.bytes.data(), row.bytes.size()),
+                          RowDecoder(slot->def, row.bytes).values()});
+    return true;
+  });
+  return *slot;
+}
+
+namespace {
+
+// Column indexes of `names` in `def`; NotSupported when the relationship names a column the
+// table lacks (its definition changed under it).
+std::vector<int> columnsOf(const TableDef& def, const std::vector<std::string>& names, const Relationship& r) {
+  std::vector<int> out;
+  for (const auto& n : names) {
+    int i = columnIndex(def, n);
+    if (i < 0)
+      throw Error(Error::Kind::NotSupported, "cannot write: relationship '" + r.name + "' names column '" + n +
+                                                 "' that table '" + def.name + "' lacks");
+    out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<Value> keyOf(const std::vector<Value>& row, const std::vector<int>& cols) {
+  std::vector<Value> key;
+  for (int c : cols) key.push_back(row[size_t(c)]);
+  return key;
+}
+
+bool matches(const std::vector<Value>& row, const std::vector<int>& cols, const std::vector<Value>& key) {
+  for (size_t k = 0; k < cols.size(); ++k)
+    if (!sameKey(row[size_t(cols[k])], key[k])) return false;
+  return true;
+}
+
+bool allNull(const std::vector<Value>& key) {
+  return std::all_of(key.begin(), key.end(), [](const Value& v) { return v.isNull(); });
+}
+
+bool sameKeys(const std::vector<Value>& a, const std::vector<Value>& b) {
+  for (size_t k = 0; k < a.size(); ++k)
+    if (a[k].isNull() != b[k].isNull() || (!a[k].isNull() && !sameKey(a[k], b[k]))) return false;
+  return true;
+}
+
+} // namespace
+
+void Referential::requireParents(const TableDef& def, const std::vector<Value>& row, const std::vector<Value>* before) {
+  for (const auto& r : relationships_) {
+    if (!sameName(r.child, def.name)) continue;
+    std::vector<int> cols = columnsOf(def, r.childColumns, r);
+    std::vector<Value> key = keyOf(row, cols);
+    if (allNull(key) || (before && sameKeys(key, keyOf(*before, cols)))) continue;
+    Loaded& parent = load(r.parent);
+    std::vector<int> pcols = columnsOf(parent.def, r.parentColumns, r);
+    bool found = std::any_of(parent.rows.begin(), parent.rows.end(),
+                             [&](const Loaded::Stored& s) { return matches(s.values, pcols, key); });
+    if (!found) throw Error(Error::Kind::Constraint, msg::kParentRequiredBefore + r.parent + msg::kParentRequiredAfter);
+  }
+}
+
+std::vector<RelatedChange> Referential::cascades(const TableDef& def, RowId id, const std::vector<Value>& before,
+                                                 const std::vector<Value>* after) {
+  Plan plan;
+  const auto self = std::make_pair(def.page, id);
+  if (!after) plan.removed.insert(self);
+  else plan.current[self] = *after;
+  cascadeFrom(plan, def.name, before, after);
+  return std::move(plan.changes);
+}
+
+void Referential::cascadeFrom(Plan& plan, const std::string& table, const std::vector<Value>& before,
+                              const std::vector<Value>* after) {
+  Loaded& owner = load(table);
+  for (const auto& r : relationships_) {
+    if (!sameName(r.parent, table)) continue;
+    std::vector<int> pcols = columnsOf(owner.def, r.parentColumns, r);
+    std::vector<Value> oldKey = keyOf(before, pcols);
+    if (allNull(oldKey)) continue;
+    std::vector<Value> newKey;
+    if (after) {
+      newKey = keyOf(*after, pcols);
+      if (sameKeys(oldKey, newKey)) continue;
+    }
+    Loaded& child = load(r.child);
+    std::vector<int> ccols = columnsOf(child.def, r.childColumns, r);
+    for (const auto& row : child.rows) {
+      const auto key = std::make_pair(child.def.page, row.id);
+      if (plan.removed.count(key)) continue;
+      auto cur = plan.current.find(key);
+      const std::vector<Value> values = cur != plan.current.end() ? cur->second : row.values;
+      if (!matches(values, ccols, oldKey)) continue;
+      const bool remove = !after && (r.flags & Relationship::kCascadeDeletes);
+      const bool setNull = !after && !remove && (r.flags & Relationship::kCascadeNull);
+      if (!remove && !setNull && !(after && (r.flags & Relationship::kCascadeUpdates)))
+        throw Error(Error::Kind::Constraint, msg::kChildrenExistBefore + r.child + msg::kChildrenExistAfter);
+      std::vector<Value> next = values;
+      if (!remove)
+        for (size_t k = 0; k < ccols.size(); ++k) next[size_t(ccols[k])] = setNull ? Value::null() : newKey[k];
+      // The child row's change first, then what it carries along to its own children.
+      auto [slot, fresh] = plan.at.try_emplace(key, plan.changes.size());
+      if (fresh) plan.changes.push_back({child.def.page, child.def.name, row.id, row.version, false, {}});
+      RelatedChange& change = plan.changes[slot->second];
+      if (remove) {
+        change.remove = true;
+        change.changes.clear();
+        plan.removed.insert(key);
+        plan.current.erase(key);
+      } else {
+        std::vector<bool> changed(next.size(), false);
+        for (int c : ccols) {
+          changed[size_t(c)] = true;
+          auto same = std::find_if(change.changes.begin(), change.changes.end(), [&](auto& p) { return p.first == c; });
+          if (same != change.changes.end()) same->second = next[size_t(c)];
+          else change.changes.emplace_back(c, next[size_t(c)]);
+        }
+        checkRow(child.def, child.rules, next, &changed);
+        plan.current[key] = next;
+      }
+      if (++plan.depth > kMaxCascadeDepth)
+        throw Error(Error::Kind::NotSupported, "cannot write: the cascades of relationship '" + r.name + "' do not end");
+      const std::vector<Value> now = remove ? std::vector<Value>() : next;
+      cascadeFrom(plan, child.def.name, values, remove ? nullptr : &now);
+      --plan.depth;
+    }
+  }
+}
+
+} // namespace jet
