@@ -193,7 +193,7 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
     jet::Error::Kind kind;
     const char* says;
   } cases[] = {
-      {"jackcess/indexTestV2003.mdb", "Table1", jet::Error::Kind::NotSupported, "relationship"},
+      {"northwind/Northwind_statdata.mdb", "Customers", jet::Error::Kind::Constraint, "'Customers.CompanyName'"},
   };
   for (const auto& c : cases) {
     std::string file = dir.copyOf(c.shared, "refuse.mdb");
