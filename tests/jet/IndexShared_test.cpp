@@ -155,9 +155,10 @@ TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
       for (const auto& f : jet::checkDatabase(*db))
         if (f.rfind(name + " ", 0) == 0 || f.rfind(name + ":", 0) == 0) ADD_FAILURE() << where << ": " << f;
       const std::set<std::string> reach = cascadeReach(*db, name);
-      for (const auto& other : db->tableNames())
-        if (!reach.count(other))
-          EXPECT_EQ(exported(file, db->table(other)), before[other]) << where << ": table " << other << " reads otherwise";
+      for (const auto& other : db->tableNames()) {
+        if (reach.count(other)) continue;
+        EXPECT_EQ(exported(file, db->table(other)), before[other]) << where << ": table " << other << " reads otherwise";
+      }
     }
   }
   std::cout << "shared tables written: " << written << ", refused: " << refused << '\n';
