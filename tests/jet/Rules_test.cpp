@@ -166,8 +166,12 @@ TEST(Rules, DefaultsAreEvaluatedAsJetReadsThem) {
     SCOPED_TRACE(c.text);
     Value v = jet::defaultValue(*c.col, c.text);
     EXPECT_EQ(v.kind, c.kind);
-    if (c.kind == Value::Kind::Text && !c.shown.empty()) EXPECT_EQ(v.text, c.shown);
-    if (c.kind == Value::Kind::Int) EXPECT_EQ(std::to_string(v.i), c.shown);
+    if (c.kind == Value::Kind::Text && !c.shown.empty()) {
+      EXPECT_EQ(v.text, c.shown);
+    }
+    if (c.kind == Value::Kind::Int) {
+      EXPECT_EQ(std::to_string(v.i), c.shown);
+    }
   }
   EXPECT_THROW(jet::defaultValue(number, "=Foo()"), jet::Error);
   EXPECT_THROW(jet::defaultValue(number, "=1 +"), jet::Error);
