@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
 #ifdef PICBASE_TESTDATA
   // A table with several text indexes: Northwind's Customers (five of them), and testV2003's
-  // Table2 (text primary key and three more) while relationships keep Customers from writes.
+  // Table2 (text primary key and three more).
   struct TextTable {
     const char* file;
     const char* table;

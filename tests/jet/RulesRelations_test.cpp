@@ -5,9 +5,12 @@
 #include "WriteTest_support.h"
 
 #include "jet/Relations.h"
+#include "jet/RowReader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -235,6 +238,45 @@ TEST(RulesRelations, PostsAsJetTakesThem) {
     for (const auto& [t, rows] : before) EXPECT_EQ(writetest::mdbExport(file, t), rows) << "table " << t << " changed";
     if (c.verify) c.verify(file);
   }
+}
+
+// Sets the flags of relationship `name` in the file's MSysRelationships row, byte by byte.
+void setRelationshipFlags(const std::string& file, const std::string& name, uint32_t flags) {
+  uint64_t at = 0;
+  {
+    auto db = jet::Database::open(file);
+    auto catalog = jet::readCatalog(db->pager());
+    auto sys = std::find_if(catalog.begin(), catalog.end(), [](auto& t) { return t.name == "MSysRelationships"; });
+    ASSERT_NE(sys, catalog.end());
+    jet::TableDef def = jet::readTableDef(db->pager(), sys->tdefPage, sys->name);
+    auto col = [&](const char* n) { return *std::find_if(def.columns.begin(), def.columns.end(), [&](auto& c) { return c.column.name == n; }); };
+    jet::scanRows(db->pager(), def, [&](jet::RowId, const jet::StoredRow& row) {
+      jet::RowDecoder d(def, row.bytes);
+      if (jet::RowDecoder::decode(col("szRelationship"), d.field(col("szRelationship"))).text != name) return true;
+      at = uint64_t(row.dataAt.page) * 4096 + uint64_t(d.field(col("grbit")).bytes.data() - row.page->bytes.data());
+      return false;
+    });
+  }
+  ASSERT_NE(at, 0u);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(at));
+  for (int k = 0; k < 4; ++k) f.put(char(flags >> (8 * k)));
+}
+
+TEST(RulesRelations, RelationshipsJetDoesNotEnforceChangeNothing) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  std::string file = dir.copyOf(kNorthwind, "loose.mdb");
+  setRelationshipFlags(file, "CustomersOrders", jet::Relationship::kNotEnforced | jet::Relationship::kCascadeUpdates);
+  Rows orders = writetest::mdbExport(file, "Orders");
+  {
+    auto db = writetest::openRW(file);
+    jet::Table& t = db->table("Customers");
+    t.remove(rowWhere(t, "CustomerID", Value::fromText("ALFKI")));  // its orders stay, as in Jet
+  }
+  EXPECT_EQ(writetest::mdbExport(file, "Orders"), orders);
+  EXPECT_EQ(count(writetest::mdbExport(file, "Customers"), "CustomerID", "ALFKI"), 0u);
+  EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
 }
 
 TEST(RulesRelations, ReadsRelationshipsAsAccessStoredThem) {
