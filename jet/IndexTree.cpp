@@ -87,6 +87,16 @@ void IndexTree::freePage(uint32_t page) {
   alloc_.release(page);
 }
 
+void IndexTree::growRoot(const IndexEntry& lowerLast, uint32_t lower, uint32_t upper) {
+  IndexPage root;
+  root.leaf = false;
+  IndexEntry sep = lowerLast;
+  putBE32(sep, lower);
+  root.entries.push_back(std::move(sep));
+  root.tail = upper;
+  store(root_, root);
+}
+
 void IndexTree::relink(uint32_t page, bool prevSide, uint32_t to) {
   if (page == 0) return;
   load(page);  // checks it is an index page of this table
@@ -164,13 +174,7 @@ bool IndexTree::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t r
       upper.prev = a;
       store(a, lower);
       store(b, upper);
-      IndexPage root;
-      root.leaf = false;
-      IndexEntry sep = lower.entries.back();
-      putBE32(sep, a);
-      root.entries.push_back(std::move(sep));
-      root.tail = b;
-      store(root_, root);
+      growRoot(lower.entries.back(), a, b);
     } else {
       uint32_t l = newPage();
       lower.prev = leaf.prev;
@@ -299,13 +303,7 @@ void IndexTree::applyUp(std::vector<Level>& path, std::optional<Children> change
       uint32_t a = newPage(), b = newPage();
       store(a, build(0, m, 0, b));
       store(b, build(m, ch.size(), a, 0));
-      IndexPage root;
-      root.leaf = false;
-      IndexEntry sep = *ch[m - 1].last;
-      putBE32(sep, a);
-      root.entries.push_back(std::move(sep));
-      root.tail = b;
-      store(root_, root);
+      growRoot(*ch[m - 1].last, a, b);
     } else {
       uint32_t lower = newPage();
       store(lower, build(0, m, l.data.prev, l.page));

@@ -47,10 +47,9 @@ private:
   uint32_t newPage();
   void freePage(uint32_t page);
   void relink(uint32_t page, bool prevSide, uint32_t to);  // sets a neighbour's next/prev
+  // The root becomes a node over `lower` (whose last entry is `lowerLast`) and `upper`.
+  void growRoot(const IndexEntry& lowerLast, uint32_t lower, uint32_t upper);
   std::vector<Level> descend(const IndexEntry& entry, IndexPage& leaf, uint32_t& leafPage);
-  // Puts a changed page (children or entries already set) back, splitting it when it overflows;
-  // returns what replaces it in its parent (nullopt: the parent needs no change).
-  std::optional<Children> putBack(uint32_t page, IndexPage& data, bool lastChanged, bool isRoot);
   void applyUp(std::vector<Level>& path, std::optional<Children> change);
   bool neighbourHasKey(const IndexPage& leaf, size_t pos, const std::vector<uint8_t>& key, bool before);
   void walkPage(uint32_t page, int depth, std::vector<IndexEntry>& out, std::vector<uint32_t>& pages,
