@@ -87,7 +87,7 @@ if(PICBASE_OPT_LAYOUT)
       "records with a navigator bar and stores new pictures byte for byte.\n"
       "\n"
       "The package also holds mdbtool, which lists, prints (as TSV, CSV or JSON) and\n"
-      "changes the tables of Access 97 and 2000-2003 databases and takes the pictures\n"
-      "out of OLE objects, and picdecode, which decodes pictures as picbase does.")
+      "changes the tables of Access databases and takes the pictures out of their\n"
+      "OLE objects, and picdecode, which decodes pictures as picbase does.")
   include(CPack)
 endif()

@@ -1,5 +1,6 @@
 // mdbtool and picdecode as a user runs them: the command-line conventions, rows as CSV and JSON,
-// and export taking pictures out of OLE objects (Northwind's, and made ones of every kind).
+// and export taking pictures out of OLE objects (Northwind's, Access 2000 and Access 97 copies, and
+// made ones of every kind).
 #include "OleFixtures_support.h"
 
 #include <QProcess>
@@ -40,6 +41,12 @@ ToolRun run(const std::string& program, const std::vector<std::string>& args, co
 }
 
 bool built() { return std::filesystem::exists(kMdbtool) && std::filesystem::exists(kPicdecode); }
+
+// Access 97 files are read only by engines that know Jet 3; the cases that need them come last and
+// skip on an engine that refuses them by their format.
+bool formatRefused(const std::string& file) {
+  return run(kMdbtool, {"tables", file}).err.find("is not supported") != std::string::npos;
+}
 
 void writeFile(const std::string& path, const Bytes& b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
@@ -109,9 +116,11 @@ TEST(Cli, RowsAsCsvAndJsonReadBackByPython) {
       {"jackcess/testV2003.mdb", "Table1"},
       {"northwind/Northwind_statdata.mdb", "Employees"},
       {"mdbtestdata/DateTestDatabase.mdb", "DateTest"},
+      {"jet3/northwind/nwind_access97.mdb", "Employees"},
   };
   for (const auto& [file, table] : tables) {
     SCOPED_TRACE(file);
+    if (formatRefused(kMdb + "/" + file)) GTEST_SKIP() << file << ": this engine does not read its format";
     std::vector<std::string> args = {script, kMdbtool, kMdb + "/" + file, table};
     // The same bytes as mdb-export -b hex and, nulls aside, mdb-json, where no date is involved.
     if (mdbtools && file.find("basic") != std::string::npos) args.push_back("--mdbtools");
@@ -130,10 +139,13 @@ TEST(Cli, NorthwindPicturesComeOutAsBitmaps) {
   } cases[] = {
       {"northwind/Northwind_statdata.mdb", "Categories", "Picture", 8},
       {"northwind/Northwind_statdata.mdb", "Employees", "Photo", 9},
+      {"jet3/northwind/nwind_access97.mdb", "Categories", "Picture", 8},
+      {"jet3/northwind/nwind_access97.mdb", "Employees", "Photo", 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.table);
     if (!std::filesystem::exists(kMdb + "/" + c.file)) GTEST_SKIP() << "shared test files are absent";
+    if (formatRefused(kMdb + "/" + c.file)) GTEST_SKIP() << c.file << ": this engine does not read its format";
     const std::string dir = testing::TempDir() + "/northwind_" + c.table;
     std::filesystem::remove_all(dir);
     const ToolRun ex = run(kMdbtool, {"export", kMdb + "/" + c.file, c.table, c.column, dir});
