@@ -21,8 +21,9 @@ reuse=0
 if [ "$reuse" = 0 ]; then
   # Hardening as Debian builds its own packages (fortify, stack protector, relro, bindnow).
   export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
-  CFLAGS="$(dpkg-buildflags --get CFLAGS)"
-  CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS)"
+  # CMake reads no CPPFLAGS, so the preprocessor's part (_FORTIFY_SOURCE) goes with the compilers' flags.
+  CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
   export CFLAGS CXXFLAGS LDFLAGS
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPICBASE_TESTS=OFF -DPICBASE_BENCH=OFF \
