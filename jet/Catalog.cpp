@@ -49,7 +49,7 @@ std::vector<CatalogTable> readCatalog(Pager& pager) {
     Value t = RowDecoder::decode(*type, d.field(*type));
     if (t.kind != Value::Kind::Int || (t.i & 0x7FFF) != fmt::kObjectTypeTable) return true;
     Value i = RowDecoder::decode(*id, d.field(*id));
-    Value n = RowDecoder::decode(*name, d.field(*name));
+    Value n = RowDecoder::decode(*name, d.field(*name), def.text);
     Value f = RowDecoder::decode(*flags, d.field(*flags));
     if (i.kind != Value::Kind::Int || n.kind != Value::Kind::Text) corrupt(row.dataAt.page, "catalog row without Id or Name");
     CatalogTable ct;

@@ -7,8 +7,8 @@ namespace jet {
 uint16_t rowCount(const Page& page) {
   Bytes b = page.view();
   if (b.u8(0, "page type") != fmt::kPageData) corrupt(page.number, "expected a data page");
-  uint16_t n = b.u16(fmt::kDataRowCountOffset, "row count");
-  if (fmt::kDataRowTableOffset + 2 * size_t(n) > fmt::kPageSize) corrupt(page.number, "row table overruns the page");
+  uint16_t n = b.u16(page.format->dataRowCountOffset, "row count");
+  if (page.format->dataRowTableOffset + 2 * size_t(n) > page.size()) corrupt(page.number, "row table overruns the page");
   return n;
 }
 
@@ -16,15 +16,15 @@ RowSlot rowSlot(const Page& page, uint16_t row) {
   uint16_t n = rowCount(page);
   if (row >= n) corrupt(page.number, "row number " + std::to_string(row) + " past the row table");
   Bytes b = page.view();
-  uint16_t raw = b.u16(fmt::kDataRowTableOffset + 2 * size_t(row), "row offset");
+  const size_t table = page.format->dataRowTableOffset;
+  uint16_t raw = b.u16(table + 2 * size_t(row), "row offset");
   size_t start = raw & fmt::kRowOffsetMask;
-  size_t end = row == 0 ? fmt::kPageSize
-                        : b.u16(fmt::kDataRowTableOffset + 2 * size_t(row - 1), "row offset") & fmt::kRowOffsetMask;
+  size_t end = row == 0 ? page.size() : b.u16(table + 2 * size_t(row - 1), "row offset") & fmt::kRowOffsetMask;
   RowSlot s;
   s.flags = raw & (fmt::kRowDeleted | fmt::kRowLookup);
   s.start = static_cast<uint16_t>(start);
   // Deleted rows may have been squeezed to nothing; only live rows must have sane bounds.
-  if (start < fmt::kDataRowTableOffset + 2 * size_t(n) || start > end) {
+  if (start < table + 2 * size_t(n) || start > end) {
     if (s.deleted()) return s;
     corrupt(page.number, "row " + std::to_string(row) + " has impossible bounds");
   }

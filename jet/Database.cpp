@@ -13,19 +13,6 @@
 #include <cctype>
 
 namespace jet {
-namespace {
-
-std::string utf8(const std::u16string& s) {
-  std::vector<uint8_t> raw;
-  for (char16_t c : s) {
-    raw.push_back(static_cast<uint8_t>(c));
-    raw.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  return textFromStorage(raw);
-}
-
-} // namespace
-
 Database::Database(std::unique_ptr<Pager> pager, std::string path, Options options)
     : pager_(std::move(pager)), path_(std::move(path)), options_(std::move(options)) {}
 
@@ -41,9 +28,10 @@ std::unique_ptr<Database> Database::open(std::unique_ptr<File> file, const std::
   try {
     auto pager = std::make_unique<Pager>(std::move(file), options.writable);
     // Jet checks the password and nothing else: the data are not encrypted by it.
-    const std::u16string& stored = pager->header().password;
-    if (!stored.empty() && utf8(stored) != options.password)
-      throw Error(Error::Kind::BadPassword, msg::kBadPassword);
+    const std::string& stored = pager->header().password;
+    if (!stored.empty() && stored != options.password) throw Error(Error::Kind::BadPassword, msg::kBadPassword);
+    if (!options.charset.empty())
+      pager->setText(TextCodec::forFile(pager->format(), pager->header().codePage, options.charset));
     std::unique_ptr<Database> db(new Database(std::move(pager), name, options));
     db->loadCatalog();
     return db;

@@ -1,7 +1,7 @@
-// The Jet 4 (.mdb, Access 2000-2003) engine's one entry point: jet::Database opens a file and hands
-// out its user tables; jet::Table scans rows and reads long values (and, with the write side, posts
-// inserts, updates and deletes). A Database owns its pager, catalog and tables; a Table reference
-// stays valid as long as its Database. A Database object is used from one thread.
+// The Jet engine (.mdb files of Access 97 in Jet 3, of Access 2000-2003 in Jet 4): jet::Database
+// opens a file and hands out its user tables; jet::Table scans rows and reads long values (and, with
+// the write side, posts inserts, updates and deletes). A Database owns its pager, catalog and
+// tables; a Table reference stays valid as long as its Database. A Database object is used from one thread.
 #pragma once
 
 #include "jet/Error.h"
@@ -43,11 +43,14 @@ public:
   void forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick = {});
 
   // The whole stored value of Ole/Memo column `column` of the row `row` (empty when null or of
-  // length 0). Memo bytes are stored text: decode them with textFromStorage().
+  // length 0). Memo bytes are stored text: decode them with text().
   std::vector<uint8_t> readLongValue(RowId row, int column);
 
   // Streams the same value in pieces (as stored, at most one page each) without holding all of it.
   void readLongValue(RowId row, int column, const std::function<void(const uint8_t*, size_t)>& sink);
+
+  // Stored text (a Memo value's bytes) as UTF-8, in the database's own text encoding.
+  std::string text(const std::vector<uint8_t>& stored) const;
 
   // ---- write side ----
   // Insert: unspecified columns get the column default / AutoNumber / null; returns the new row.
@@ -69,13 +72,15 @@ private:
 struct OpenOptions {
   bool writable = false;   // open for reading and writing (never locks other readers out)
   std::string password;    // the database password, if the file has one
+  std::string charset;     // Jet 3: the charset its text is in when not the header's code page
+                           // (iconv's name, e.g. "GBK"); ignored for Jet 4
 };
 
 class Database {
 public:
   using Options = OpenOptions;
 
-  // Opens the file at `path`. Errors: Io (cannot open), NotSupported (not Jet 4), BadPassword
+  // Opens the file at `path`. Errors: Io (cannot open), NotSupported (not Jet 3 or 4), BadPassword
   // ("Not a valid password."), Corrupt (damaged header or catalog); each names the file.
   static std::unique_ptr<Database> open(const std::string& path, const Options& options = {});
   // Same over any File (an in-memory file in tests and fuzzing); `name` is used in messages.

@@ -196,3 +196,95 @@ inline constexpr uint32_t kObjectTypeTable = 1;
 inline constexpr uint32_t kObjectSystemFlags = 0x80000002u;
 
 } // namespace jet::fmt
+
+namespace jet {
+
+// ---- One description per file format ----------------------------------------------------------
+// Jet 4 (Access 2000-2003) and Jet 3 (Access 97) share one structure with different page sizes,
+// field widths and offsets. The pager picks the description from the version byte of page 0 and
+// every layer reads its layouts from it; the fmt:: constants above are the Jet 4 values.
+//
+// Jet 3 layouts where they differ from Jet 4 (offsets as in the Jet 4 tables above):
+//   page 0       mask over 126 bytes; password 20 bytes at 0x42 in the code page, masked by the
+//                header mask only; sort order 2 bytes at 0x3A; no creation date
+//   data page    row count at 8, row offsets from 10
+//   row          column count 1 B; variable offsets 1 B each (EOD first, then the columns, last
+//                first) with a jump table before the 1-byte variable count: entry j (last first)
+//                = the first offset index that lies 256*(j+1) or more bytes in; entries are
+//                counted from the row length, so a last, unused one may hold 0xFF
+//   TDEF         row count 12, AutoNumber 16, table type 20, max columns 21, var columns 23,
+//                columns 25, logical indexes 27, physical indexes 31, owned map 35, free map 39,
+//                per physical index 8 B (4 B 0, 4 B unique entries) from 43
+//   column       18 bytes: type 0, number 1, var index 3, column index 5 (often 0: then the order
+//                of the blocks counts),
+//                sort order 9, code page / precision 11 / scale 12, flags 13, fixed offset 14,
+//                length 16
+//   names        1-byte length + code page text
+//   physical ix  39 bytes: ten (column 2 B, order 1 B) at 0, usage map 30, root 34, flags 38
+//   logical ix   20 bytes: number 0, physical 4, FK type 8, FK index 9, FK table 13, cascade
+//                updates 17, deletes 18, type 19
+//   text         code page bytes (one byte a character in 1252), never UCS-2
+struct FileFormat {
+  const char* name;             // "Jet 4", "Jet 3"
+  uint8_t version;              // byte 0x14
+  size_t pageSize;
+  uint64_t maxFileSize;         // Access refuses to grow a file past this
+  bool textUcs2;                // text, memo and names in UCS-2 (else in the file's code page)
+  // page 0
+  size_t maskSize;
+  size_t passwordSize;
+  bool passwordDated;           // password UCS-2 and XORed with the creation date
+  size_t sortOrderOffset, sortOrderSize;
+  // data pages and rows
+  size_t dataRowCountOffset, dataRowTableOffset;
+  size_t maxRowSize;
+  size_t rowCountSize;          // column count at the start of a row; also the width of var offsets
+  // table definition
+  size_t tdefRowCount, tdefAutoNumber, tdefTableType, tdefMaxCols, tdefVarCols, tdefColCount,
+      tdefLogIdx, tdefPhysIdx, tdefOwnedMap, tdefFreeMap, tdefPhysIdxInfo, tdefPhysIdxInfoSize;
+  size_t columnBlockSize, colType, colNumber, colVarIndex, colIndex, colPrecision, colScale,
+      colFlags, colFixedOffset, colLength;
+  size_t colExtFlags;           // kNone in Jet 3 (no compressed unicode)
+  size_t colSortOrder, colSortOrderSize;  // text columns: the collation of their index keys
+  size_t nameLengthSize;
+  size_t physIndexSize, physIdxColumns, physIdxUsageMap, physIdxRootPage, physIdxFlags;
+  size_t logIndexSize, logIdxNumber, logIdxPhysical, logIdxRefType, logIdxRefTable, logIdxType;
+  // usage maps
+  size_t mapInlineBytes;        // bitmap bytes of a new inline map
+  size_t mapPagesPerBitmapPage() const { return (pageSize - fmt::kMapBitmapPageHeader) * 8; }
+
+  static constexpr size_t kNone = ~size_t(0);
+  bool isJet3() const { return version == fmt::kVersionJet3; }
+};
+
+inline constexpr FileFormat kJet4{
+    "Jet 4", fmt::kVersionJet4, fmt::kPageSize, uint64_t(2) << 30, true,
+    fmt::kMaskSize, fmt::kPasswordSize, true, fmt::kSortOrderOffset, 4,
+    fmt::kDataRowCountOffset, fmt::kDataRowTableOffset, fmt::kMaxRowSize, 2,
+    fmt::kTdefRowCountOffset, fmt::kTdefAutoNumberOffset, fmt::kTdefTableTypeOffset, fmt::kTdefMaxColsOffset,
+    fmt::kTdefVarColsOffset, fmt::kTdefColCountOffset, fmt::kTdefLogIdxOffset, fmt::kTdefPhysIdxOffset,
+    fmt::kTdefOwnedMapOffset, fmt::kTdefFreeMapOffset, fmt::kTdefPhysIdxInfoOffset, fmt::kTdefPhysIdxInfoSize,
+    fmt::kColumnBlockSize, fmt::kColType, fmt::kColNumber, fmt::kColVarIndex, fmt::kColIndex,
+    fmt::kColPrecision, fmt::kColScale, fmt::kColFlags, fmt::kColFixedOffset, fmt::kColLength,
+    fmt::kColExtFlags, fmt::kColPrecision, 4, 2,
+    fmt::kPhysIndexSize, fmt::kPhysIdxColumns, fmt::kPhysIdxUsageMap, fmt::kPhysIdxRootPage, fmt::kPhysIdxFlags,
+    fmt::kLogIndexSize, fmt::kLogIdxNumber, fmt::kLogIdxPhysical, 12, 17, fmt::kLogIdxType,
+    64};
+
+inline constexpr FileFormat kJet3{
+    "Jet 3", fmt::kVersionJet3, 2048, uint64_t(1) << 30, false,
+    126, 20, false, 0x3A, 2,
+    8, 10, 2012, 1,
+    12, 16, 20, 21, 23, 25, 27, 31, 35, 39, 43, 8,
+    18, 0, 1, 3, 5, 11, 12, 13, 14, 16,
+    FileFormat::kNone, 9, 2, 1,
+    39, 0, 30, 34, 38,
+    20, 0, 4, 8, 13, 19,
+    128};
+
+// The description for version byte `version`, or nullptr when this engine knows no such format.
+inline const FileFormat* fileFormatFor(uint8_t version) {
+  return version == fmt::kVersionJet4 ? &kJet4 : version == fmt::kVersionJet3 ? &kJet3 : nullptr;
+}
+
+} // namespace jet

@@ -45,7 +45,7 @@ void readLongValue(Pager& pager, const LongValueRef& ref, const std::function<vo
     return;
   }
   // No file can hold a value longer than itself.
-  if (uint64_t(ref.length) > uint64_t(pager.pageCount()) * fmt::kPageSize)
+  if (uint64_t(ref.length) > uint64_t(pager.pageCount()) * pager.format().pageSize)
     corrupt(ref.firstRow >> 8, "long value length exceeds the file");
   Page page;
   if (ref.kind == fmt::kLongSingle) {
@@ -74,7 +74,7 @@ void readLongValue(Pager& pager, const LongValueRef& ref, const std::function<vo
 std::vector<uint8_t> readLongValue(Pager& pager, const LongValueRef& ref) {
   std::vector<uint8_t> out;
   // Reserve only what the file can back (checked above for row kinds); inline is bounded already.
-  if (ref.kind == fmt::kLongInline || uint64_t(ref.length) <= uint64_t(pager.pageCount()) * fmt::kPageSize)
+  if (ref.kind == fmt::kLongInline || uint64_t(ref.length) <= uint64_t(pager.pageCount()) * pager.format().pageSize)
     out.reserve(ref.length);
   readLongValue(pager, ref, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
   return out;

@@ -1,5 +1,8 @@
 #include "jet/Pager.h"
 
+#include "jet/Text.h"
+#include "jet/Value.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,52 +28,67 @@ void rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t n) {
 Pager::Pager(std::unique_ptr<File> file, bool writable) : file_(std::move(file)), writable_(writable) {
   seen_ = file_->stamp();  // before reading: a change after this moves the stamp
   uint64_t size = file_->size();
-  if (size < fmt::kPageSize) corrupt(0, "not a Jet database (shorter than one page: " + std::to_string(size) + " bytes)");
+  if (size < kJet3.pageSize) corrupt(0, "not a Jet database (shorter than one page: " + std::to_string(size) + " bytes)");
   Page p0;
   p0.number = 0;
-  if (!file_->read(0, p0.bytes.data(), fmt::kPageSize)) corrupt(0, "header page cannot be read whole");
-  Bytes b = p0.view();
+  const size_t head = static_cast<size_t>(std::min<uint64_t>(size, fmt::kPageSize));
+  if (!file_->read(0, p0.bytes.data(), head)) corrupt(0, "header page cannot be read whole");
+  Bytes b(p0.bytes.data(), head, 0);
   bool jet = std::memcmp(p0.bytes.data() + fmt::kMagicOffset, fmt::kMagicJet, fmt::kMagicSize) == 0;
   bool ace = std::memcmp(p0.bytes.data() + fmt::kMagicOffset, fmt::kMagicAce, fmt::kMagicSize) == 0;
   if (b.u8(0, "page type") != fmt::kPageHeader || (!jet && !ace))
     corrupt(0, "not a Jet database (no \"Standard Jet DB\" signature)");
   header_.version = b.u8(fmt::kVersionOffset, "version byte");
-  if (ace || header_.version != fmt::kVersionJet4) {
-    std::string which = header_.version == fmt::kVersionJet3 ? "Jet 3 (Access 97)"
-                        : ace || header_.version >= 2    ? "ACE (Access 2007 or later)"
-                                                         : "unknown";
-    throw Error(Error::Kind::NotSupported,
-                "database format " + which + " is not supported; only Jet 4 (Access 2000-2003) files");
+  const FileFormat* format = ace ? nullptr : fileFormatFor(header_.version);
+  if (!format) {
+    std::string which = ace || header_.version >= 2 ? "ACE (Access 2007 or later)" : "unknown";
+    throw Error(Error::Kind::NotSupported, "database format " + which +
+                                               " is not supported; only Jet 3 and Jet 4 (Access 97 to 2003) files");
   }
-  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(size / fmt::kPageSize, 0xFFFFFFu));
+  format_ = format;
+  p0.format = format;
+  if (size < format->pageSize) corrupt(0, "not a Jet database (shorter than one page: " + std::to_string(size) + " bytes)");
+  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(size / format->pageSize, 0xFFFFFFu));
   decode(p0);
+  b = p0.view();
   header_.codePage = b.u16(fmt::kCodePageOffset, "code page");
   header_.encodingKey = b.u32(fmt::kEncodingKeyOffset, "encoding key");
-  header_.sortOrder = b.u32(fmt::kSortOrderOffset, "sort order");
-  header_.creationDate = b.f64(fmt::kCreationDateOffset, "creation date");
-
-  // The password is XORed with the integer part of the creation date, repeated.
-  double date = header_.creationDate;
-  int32_t whole = (date > -2147483648.0 && date < 2147483647.0) ? static_cast<int32_t>(date) : 0;
-  uint8_t mask[4];
-  putU32(mask, static_cast<uint32_t>(whole));
-  for (size_t k = 0; k + 1 < fmt::kPasswordSize; k += 2) {
-    uint8_t lo = p0.bytes[fmt::kPasswordOffset + k] ^ mask[k % 4];
-    uint8_t hi = p0.bytes[fmt::kPasswordOffset + k + 1] ^ mask[(k + 1) % 4];
-    char16_t c = static_cast<char16_t>(lo | hi << 8);
-    if (c == 0) break;
-    header_.password.push_back(c);
+  header_.sortOrder = format->sortOrderSize == 2 ? b.u16(format->sortOrderOffset, "sort order")
+                                                 : b.u32(format->sortOrderOffset, "sort order");
+  if (format->passwordDated) {
+    header_.creationDate = b.f64(fmt::kCreationDateOffset, "creation date");
+    // The password is UCS-2 XORed with the integer part of the creation date, repeated.
+    double date = header_.creationDate;
+    int32_t whole = (date > -2147483648.0 && date < 2147483647.0) ? static_cast<int32_t>(date) : 0;
+    uint8_t mask[4];
+    putU32(mask, static_cast<uint32_t>(whole));
+    std::vector<uint8_t> pw;
+    for (size_t k = 0; k + 1 < format->passwordSize; k += 2) {
+      uint8_t lo = p0.bytes[fmt::kPasswordOffset + k] ^ mask[k % 4];
+      uint8_t hi = p0.bytes[fmt::kPasswordOffset + k + 1] ^ mask[(k + 1) % 4];
+      if ((lo | hi) == 0) break;
+      pw.push_back(lo);
+      pw.push_back(hi);
+    }
+    header_.password = textFromStorage(pw);
+  } else {
+    // Jet 3: code page text under the header mask only, ended by a 00 byte.
+    std::vector<uint8_t> pw;
+    for (size_t k = 0; k < format->passwordSize && p0.bytes[fmt::kPasswordOffset + k]; ++k)
+      pw.push_back(p0.bytes[fmt::kPasswordOffset + k]);
+    header_.password = TextCodec::forFile(*format, 1252).decode(pw);
   }
+  text_ = TextCodec::forFile(*format, header_.codePage == 0 ? 1252 : header_.codePage);
   remember(std::make_shared<const Page>(p0));
 }
 
 void Pager::decode(Page& p) const {
   if (p.number == 0) {
-    rc4(fmt::kHeaderMaskKey, 4, p.bytes.data() + fmt::kMaskOffset, fmt::kMaskSize);
+    rc4(fmt::kHeaderMaskKey, 4, p.bytes.data() + fmt::kMaskOffset, format_->maskSize);
   } else if (header_.encodingKey != 0) {
     uint8_t key[4];
     putU32(key, header_.encodingKey ^ p.number);
-    rc4(key, 4, p.bytes.data(), p.bytes.size());
+    rc4(key, 4, p.bytes.data(), p.size());
   }
 }
 
@@ -80,6 +98,7 @@ void Pager::encode(Page& p) const { decode(p); }
 void Pager::readPage(uint32_t n, Page& out) {
   if (n >= pageCount_) corrupt(n, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");
   out.number = n;
+  out.format = format_;
   fetch(n, out.bytes.data());
   decode(out);
 }
@@ -89,20 +108,21 @@ void Pager::fetch(uint32_t n, uint8_t* out) {
   if (n < aheadFirst_ || n - aheadFirst_ >= aheadCount_) {
     bool sequential = lastRead_ != 0xFFFFFFFFu && n == lastRead_ + 1;
     uint32_t count = sequential ? std::min(kAheadPages, pageCount_ - n) : 1;
-    ahead_.resize(size_t(count) * fmt::kPageSize);
+    const size_t ps = format_->pageSize;
+    ahead_.resize(size_t(count) * ps);
     aheadCount_ = 0;
-    if (!file_->read(uint64_t(n) * fmt::kPageSize, ahead_.data(), ahead_.size())) {
+    if (!file_->read(uint64_t(n) * ps, ahead_.data(), ahead_.size())) {
       // The file may have shrunk under us: fall back to the one page asked for.
       count = 1;
-      ahead_.resize(fmt::kPageSize);
-      if (!file_->read(uint64_t(n) * fmt::kPageSize, ahead_.data(), fmt::kPageSize))
+      ahead_.resize(ps);
+      if (!file_->read(uint64_t(n) * ps, ahead_.data(), ps))
         corrupt(n, "page cannot be read whole (file truncated)");
     }
     aheadFirst_ = n;
     aheadCount_ = count;
   }
   lastRead_ = n;
-  std::memcpy(out, ahead_.data() + size_t(n - aheadFirst_) * fmt::kPageSize, fmt::kPageSize);
+  std::memcpy(out, ahead_.data() + size_t(n - aheadFirst_) * format_->pageSize, format_->pageSize);
 }
 
 std::shared_ptr<const Page> Pager::page(uint32_t n) {
@@ -133,10 +153,11 @@ void Pager::remember(std::shared_ptr<const Page> p) {
 
 void Pager::writePage(const Page& page) {
   if (!writable_) throw Error(Error::Kind::ReadOnly, "database opened for reading only");
+  if (page.format != format_) throw Error(Error::Kind::Argument, "page of another file format");
   Page out = page;
   encode(out);
   aheadCount_ = 0;  // the window may hold the old bytes
-  file_->write(uint64_t(page.number) * fmt::kPageSize, out.bytes.data(), fmt::kPageSize);
+  file_->write(uint64_t(page.number) * format_->pageSize, out.bytes.data(), format_->pageSize);
   if (page.number >= pageCount_) pageCount_ = page.number + 1;
   remember(std::make_shared<const Page>(page));
 }
@@ -154,7 +175,7 @@ void Pager::refresh() {
   aheadCount_ = 0;
   lru_.clear();
   cache_.clear();
-  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(file_->size() / fmt::kPageSize, 0xFFFFFFu));
+  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(file_->size() / format_->pageSize, 0xFFFFFFu));
 }
 
 } // namespace jet

@@ -1,11 +1,12 @@
-// The pager: reads pages of a Jet 4 file (undoing the header mask and, in encoded databases,
-// the per-page RC4), keeps a small cache of decoded pages, and gives the write side its hooks
-// (writePage re-encodes what readers decode). It owns the File.
+// The pager: reads pages of a Jet 4 or Jet 3 file (undoing the header mask and, in encoded
+// databases, the per-page RC4), keeps a small cache of decoded pages, and gives the write side its
+// hooks (writePage re-encodes what readers decode). It owns the File and knows the file's format.
 #pragma once
 
 #include "jet/Bytes.h"
 #include "jet/File.h"
 #include "jet/Format.h"
+#include "jet/Text.h"
 
 #include <array>
 #include <list>
@@ -18,8 +19,10 @@ namespace jet {
 
 struct Page {
   uint32_t number = 0;
-  std::array<uint8_t, fmt::kPageSize> bytes{};
-  Bytes view() const { return Bytes(bytes.data(), bytes.size(), number); }
+  const FileFormat* format = &kJet4;            // the file's: its page size is what `bytes` holds
+  std::array<uint8_t, fmt::kPageSize> bytes{};  // room for the largest page size
+  size_t size() const { return format->pageSize; }
+  Bytes view() const { return Bytes(bytes.data(), size(), number); }
 };
 
 struct Header {
@@ -28,15 +31,20 @@ struct Header {
   uint32_t encodingKey = 0;   // nonzero: pages are RC4-encoded
   uint32_t sortOrder = 0;
   double creationDate = 0;
-  std::u16string password;    // empty when the database has none
+  std::string password;       // UTF-8; empty when the database has none
 };
 
 class Pager {
 public:
-  // Reads and checks page 0. Errors: Corrupt (too short, bad magic), NotSupported (Jet 3, ACE).
+  // Reads and checks page 0. Errors: Corrupt (too short, bad magic), NotSupported (ACE).
   Pager(std::unique_ptr<File> file, bool writable);
 
   const Header& header() const { return header_; }
+  const FileFormat& format() const { return *format_; }
+  // How the file stores text: UTF-16 in Jet 4, the header's code page (or one the opener chose)
+  // in Jet 3.
+  const TextCodec& text() const { return text_; }
+  void setText(TextCodec text) { text_ = std::move(text); }
   uint32_t pageCount() const { return pageCount_; }
   bool writable() const { return writable_; }
   File& file() { return *file_; }
@@ -66,6 +74,8 @@ private:
   std::unique_ptr<File> file_;
   bool writable_;
   Header header_;
+  const FileFormat* format_ = &kJet4;
+  TextCodec text_;
   uint32_t pageCount_ = 0;
   FileStamp seen_;  // the file as the cache knows it
 

@@ -74,20 +74,47 @@ std::optional<StoredRow> locateRow(Pager& pager, RowId id) {
 }
 
 RowDecoder::RowDecoder(const TableDef& def, Bytes row) : def_(def), row_(row) {
-  columnCount_ = row.u16(0, "row column count");
+  const bool narrow = def.format->rowCountSize == 1;
+  columnCount_ = narrow ? row.u8(0, "row column count") : row.u16(0, "row column count");
   size_t maskLen = (size_t(columnCount_) + 7) / 8;
-  if (row.size() < 2 + maskLen) row.fail("row null mask");
+  if (row.size() < def.format->rowCountSize + maskLen) row.fail("row null mask");
   nullMask_ = row.sub(row.size() - maskLen, maskLen, "row null mask");
-  if (def.varColumnCount > 0) {
-    size_t countPos = row.size() - maskLen - 2;
-    uint16_t varCount = row.u16(countPos, "variable column count");
-    if (countPos < 2 + 2 * (size_t(varCount) + 1)) row.fail("variable column offsets");
-    varOffsets_.resize(size_t(varCount) + 1);
-    size_t limit = countPos - 2 * (size_t(varCount) + 1);  // variable data end before the table
-    for (size_t k = 0; k <= varCount; ++k) {
-      varOffsets_[k] = row.u16(countPos - 2 - 2 * k, "variable column offset");
-      if (varOffsets_[k] > limit || varOffsets_[k] < 2) row.fail("variable column data");
-    }
+  if (def.varColumnCount > 0) narrow ? readVarOffsets1(maskLen) : readVarOffsets2(maskLen);
+}
+
+void RowDecoder::readVarOffsets2(size_t maskLen) {
+  size_t countPos = row_.size() - maskLen - 2;
+  uint16_t varCount = row_.u16(countPos, "variable column count");
+  if (countPos < 2 + 2 * (size_t(varCount) + 1)) row_.fail("variable column offsets");
+  varOffsets_.resize(size_t(varCount) + 1);
+  size_t limit = countPos - 2 * (size_t(varCount) + 1);  // variable data end before the table
+  for (size_t k = 0; k <= varCount; ++k) {
+    varOffsets_[k] = row_.u16(countPos - 2 - 2 * k, "variable column offset");
+    if (varOffsets_[k] > limit || varOffsets_[k] < 2) row_.fail("variable column data");
+  }
+}
+
+// From the end: null mask, variable count (1 B), jump table, then the offsets (first column's
+// nearest), the last of them the end of the variable data. Offset k lies 256 * (number of jump
+// entries <= k) further than its stored byte.
+void RowDecoder::readVarOffsets1(size_t maskLen) {
+  const size_t len = row_.size();
+  if (len < 1 + maskLen + 1) row_.fail("variable column count");
+  const size_t countPos = len - maskLen - 1;
+  uint8_t varCount = row_.u8(countPos, "variable column count");
+  size_t jumps = (len - 1) / 256;
+  if (countPos < jumps + size_t(varCount) + 1 + 1) row_.fail("variable column offsets");
+  size_t first = countPos - jumps - 1;  // offset 0 (the table runs downward from here)
+  // The entry count follows the row length, so the last entry may be a filler (left in place).
+  if ((first - varCount) / 256 < jumps) --jumps;
+  varOffsets_.resize(size_t(varCount) + 1);
+  const size_t limit = first - varCount;  // variable data end before the table
+  size_t used = 0;
+  for (size_t k = 0; k <= varCount; ++k) {
+    while (used < jumps && k == row_.u8(countPos - 1 - used, "jump table")) ++used;
+    size_t off = row_.u8(first - k, "variable column offset") + 256 * used;
+    if (off > limit || off < 1) row_.fail("variable column data");
+    varOffsets_[k] = static_cast<uint16_t>(off);
   }
 }
 
@@ -107,7 +134,7 @@ Field RowDecoder::field(const ColumnDef& col) const {
   if (col.column.fixed) {
     size_t len = fixedSize(col.column.type);
     if (!len) len = col.column.length;
-    f.bytes = row_.sub(2 + size_t(col.fixedOffset), len, "fixed column data");
+    f.bytes = row_.sub(def_.format->rowCountSize + size_t(col.fixedOffset), len, "fixed column data");
   } else {
     if (size_t(col.varIndex) + 1 >= varOffsets_.size()) return f;  // row predates the column
     uint16_t start = varOffsets_[col.varIndex], end = varOffsets_[col.varIndex + 1];
@@ -118,7 +145,7 @@ Field RowDecoder::field(const ColumnDef& col) const {
   return f;
 }
 
-Value RowDecoder::decode(const ColumnDef& col, const Field& f) {
+Value RowDecoder::decode(const ColumnDef& col, const Field& f, const TextCodec& text) {
   if (col.column.type == ColumnType::Boolean) return Value::fromBool(f.boolValue);
   if (f.null) return Value::null();
   const Bytes& b = f.bytes;
@@ -132,7 +159,7 @@ Value RowDecoder::decode(const ColumnDef& col, const Field& f) {
     case ColumnType::DateTime: return Value::fromDateTime(b.f64(0, "date value"));
     case ColumnType::Guid: return Value::fromText(guidText(b));
     case ColumnType::Numeric: return Value::fromText(numericText(b, col.column.scale));
-    case ColumnType::Text: return Value::fromText(textFromStorage(b.data(), b.size()));
+    case ColumnType::Text: return Value::fromText(text.decode(b.data(), b.size()));
     case ColumnType::Ole:
     case ColumnType::Memo:
       if (b.size() == 0) return Value::longRef(0);
@@ -144,7 +171,7 @@ Value RowDecoder::decode(const ColumnDef& col, const Field& f) {
 std::vector<Value> RowDecoder::values() const {
   std::vector<Value> out;
   out.reserve(def_.columns.size());
-  for (const auto& col : def_.columns) out.push_back(decode(col, field(col)));
+  for (const auto& col : def_.columns) out.push_back(decode(col, field(col), def_.text));
   return out;
 }
 

@@ -34,7 +34,8 @@ public:
   Field field(const ColumnDef& col) const;
   // Every column in definition order; long values as LongRef.
   std::vector<Value> values() const;
-  static Value decode(const ColumnDef& col, const Field& f);
+  // The value of a field; text is stored as `text` says (UTF-16 when not given).
+  static Value decode(const ColumnDef& col, const Field& f, const TextCodec& text = TextCodec());
 
 private:
   const TableDef& def_;
@@ -42,6 +43,9 @@ private:
   uint16_t columnCount_ = 0;
   Bytes nullMask_;
   std::vector<uint16_t> varOffsets_;  // varCount + 1 entries (the last is the end of var data)
+
+  void readVarOffsets2(size_t maskLen);   // Jet 4: 2-byte offsets
+  void readVarOffsets1(size_t maskLen);   // Jet 3: 1-byte offsets and a jump table
 };
 
 } // namespace jet

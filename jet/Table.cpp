@@ -2,6 +2,7 @@
 #include "jet/Database.h"
 #include "jet/LongValue.h"
 #include "jet/Names.h"
+#include "jet/Pager.h"
 #include "jet/RowReader.h"
 #include "jet/TableDef.h"
 
@@ -74,6 +75,8 @@ void withLongValue(Database& db, const TableDef& def, RowId row, int column, F&&
 void Table::readLongValue(RowId row, int column, const std::function<void(const uint8_t*, size_t)>& sink) {
   withLongValue(db_, *def_, row, column, [&](const LongValueRef& ref) { jet::readLongValue(db_.pager(), ref, sink); });
 }
+
+std::string Table::text(const std::vector<uint8_t>& stored) const { return db_.pager().text().decode(stored); }
 
 std::vector<uint8_t> Table::readLongValue(RowId row, int column) {
   std::vector<uint8_t> out;

@@ -54,6 +54,8 @@ struct LogicalIndex {
 };
 
 struct TableDef {
+  const FileFormat* format = &kJet4;   // the layouts of the file it came from
+  TextCodec text;                      // and how it stores text
   std::string name;
   uint32_t page = 0;                   // first TDEF page (the table's id in the catalog)
   std::vector<uint32_t> pages;         // every TDEF page, in order

@@ -1,8 +1,18 @@
-// Stored text (UTF-16LE or Jet's compressed form) to UTF-8, dates as text, column type names.
-#include "jet/Value.h"
+// Stored text (UTF-16LE, Jet's compressed form, or a Windows code page) to UTF-8 and back,
+// dates as text, column type names.
+#include "jet/Text.h"
 
+#include "jet/Error.h"
+#include "jet/Value.h"
+#include "jet/WriteRows.h"
+
+#include <iconv.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
 
 namespace jet {
 namespace {
@@ -68,7 +78,147 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 constexpr int64_t kDays1899To1970 = 25569;  // 1899-12-30 .. 1970-01-01
 
+// Windows-1252 bytes 0x80..0x9F (the rest is Latin-1). The five gaps map to the C1 controls as
+// Windows' own conversion does.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+constexpr const char* kWindows1252 = "windows-1252";
+
+// Next code point of UTF-8 text at i (advancing i); malformed bytes give U+FFFD.
+uint32_t nextCodePoint(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+// iconv descriptors by direction and charset, opened once per thread (a Database is used from one
+// thread; opening per call costs more than converting a field).
+class Converters {
+public:
+  ~Converters() {
+    for (auto& [key, cd] : open_) iconv_close(cd);
+  }
+  iconv_t get(const std::string& to, const std::string& from) {
+    auto key = to + "<" + from;
+    auto it = open_.find(key);
+    if (it != open_.end()) return it->second;
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+    return open_.emplace(key, cd).first->second;
+  }
+
+private:
+  std::map<std::string, iconv_t> open_;
+};
+
+iconv_t converter(const std::string& to, const std::string& from) {
+  thread_local Converters all;
+  return all.get(to, from);
+}
+
+// Converts with iconv; a byte sequence it cannot convert becomes `bad` and conversion goes on
+// after it. Returns false when no converter exists.
+bool convert(const std::string& to, const std::string& from, const char* in, size_t n, std::string& out,
+             const std::string& bad, size_t* firstBad = nullptr) {
+  iconv_t cd = converter(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char buf[1024];
+  char* src = const_cast<char*>(in);
+  size_t left = n;
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, size_t(dst - buf));
+    if (r == size_t(-1) && errno != E2BIG) {
+      if (firstBad && *firstBad == std::string::npos) *firstBad = n - left;
+      out += bad;
+      ++src;  // skip one byte of the sequence it refused
+      --left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  char* dst = buf;
+  size_t room = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &room);  // the shift state's closing bytes
+  out.append(buf, size_t(dst - buf));
+  return true;
+}
+
 } // namespace
+
+TextCodec TextCodec::forFile(const FileFormat& format, uint16_t codePage, const std::string& chosen) {
+  TextCodec c;
+  if (format.textUcs2) return c;
+  if (!chosen.empty()) {
+    if (converter("UTF-8", chosen) == reinterpret_cast<iconv_t>(-1))
+      throw Error(Error::Kind::Argument, "unknown character set \"" + chosen + "\"");
+    c.charset_ = chosen;
+  } else if (codePage == 0 || codePage == 1252) {
+    c.charset_ = kWindows1252;
+  } else {
+    c.charset_ = "CP" + std::to_string(codePage);
+    if (converter("UTF-8", c.charset_) == reinterpret_cast<iconv_t>(-1))
+      throw Error(Error::Kind::NotSupported, "the database's code page " + std::to_string(codePage) + " is not known here");
+  }
+  return c;
+}
+
+std::string TextCodec::decode(const uint8_t* data, size_t size) const {
+  if (ucs2()) return textFromStorage(data, size);
+  std::string out;
+  if (charset_ == kWindows1252) {
+    out.reserve(size);
+    for (size_t k = 0; k < size; ++k) {
+      uint8_t b = data[k];
+      putUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
+    }
+    return out;
+  }
+  convert("UTF-8", charset_, reinterpret_cast<const char*>(data), size, out, "\xEF\xBF\xBD");
+  return out;
+}
+
+std::vector<uint8_t> TextCodec::encode(std::string_view utf8) const {
+  if (ucs2()) return utf16FromUtf8(std::string(utf8));
+  std::vector<uint8_t> out;
+  auto refuse = [&](uint32_t cp) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", cp);
+    throw Error(Error::Kind::Argument, std::string("the character ") + hex + " cannot be stored in " + charset_);
+  };
+  if (charset_ == kWindows1252) {
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+      uint32_t cp = nextCodePoint(utf8, i);
+      int byte = cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF) ? int(cp) : -1;
+      for (int k = 0; k < 32 && byte < 0; ++k)
+        if (kCp1252High[k] == cp) byte = 0x80 + k;
+      if (byte < 0) refuse(cp);
+      out.push_back(uint8_t(byte));
+    }
+    return out;
+  }
+  std::string s;
+  size_t firstBad = std::string::npos;
+  convert(charset_, "UTF-8", utf8.data(), utf8.size(), s, "?", &firstBad);
+  if (firstBad != std::string::npos) {
+    size_t i = firstBad;
+    refuse(nextCodePoint(utf8, i));
+  }
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 
 std::string dateTimeText(double days) {

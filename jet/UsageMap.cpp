@@ -39,8 +39,8 @@ UsageMap readUsageMap(Pager& pager, RowPointer where) {
       if (bitmapPage == 0 || bitmapPage >= pager.pageCount()) continue;
       auto bp = pager.page(bitmapPage);
       if (bp->bytes[0] != fmt::kPageUsageBitmap) corrupt(bitmapPage, "usage map page has the wrong page type");
-      Bytes bits = bp->view().sub(fmt::kMapBitmapPageHeader, fmt::kPageSize - fmt::kMapBitmapPageHeader, "usage bitmap");
-      addBits(bits, uint64_t(i) * fmt::kMapPagesPerBitmapPage, pager.pageCount(), map.pages);
+      Bytes bits = bp->view().sub(fmt::kMapBitmapPageHeader, bp->size() - fmt::kMapBitmapPageHeader, "usage bitmap");
+      addBits(bits, uint64_t(i) * pager.format().mapPagesPerBitmapPage(), pager.pageCount(), map.pages);
     }
   } else {
     corrupt(where.page, "unknown usage map type " + std::to_string(map.type));

@@ -212,7 +212,7 @@ QByteArray TADOQuery::InternalFetchLong(int row, int def) const
 {
     std::vector<uint8_t> bytes = Engine([&] { return table_->readLongValue(rows_.at(row).id, def); });
     if (table_->columns().at(def).type == jet::ColumnType::Memo)
-        return QByteArray::fromStdString(jet::textFromStorage(bytes));
+        return QByteArray::fromStdString(table_->text(bytes));
     return ToBytes(bytes);
 }
 

@@ -55,4 +55,17 @@ const std::vector<TestFile>& jet4Files() {
   return files;
 }
 
+const std::vector<TestFile>& jet3Files() {
+  static const std::vector<TestFile> files = {
+      {"jet3/northwind/nwind_access97.mdb", ""},           {"jet3/jackcess/testV1997.mdb", ""},
+      {"jet3/jackcess/overflowTestV1997.mdb", ""},         {"jet3/jackcess/delTestV1997.mdb", ""},
+      {"jet3/jackcess/delColTestV1997.mdb", ""},           {"jet3/jackcess/indexTestV1997.mdb", ""},
+      {"jet3/jackcess/compIndexTestV1997.mdb", ""},        {"jet3/jackcess/queryTestV1997.mdb", ""},
+      {"jet3/jackcess/testIndexCodesV1997.mdb", ""},       {"jet3/formatcorpus/acc97.mdb", ""},
+      {"jet3/ucanaccess/size97.mdb", ""},                  {"jet3/ucanaccess/charsetGBK.mdb", ""},
+      {"jet3/jackcessencrypt/db97-enc.mdb", ""},
+  };
+  return files;
+}
+
 } // namespace jettest

@@ -27,11 +27,12 @@ std::unique_ptr<jet::Database> openBytes(std::vector<uint8_t> bytes, const std::
 // Every user table's rows and every long value, read through; returns how many values were read.
 size_t readEverything(jet::Database& db);
 
-// The Jet 4 test files (relative to mdbDir()), with the password each needs.
+// The Jet 4 and Jet 3 test files (relative to mdbDir()), with the password each needs.
 struct TestFile {
   std::string path;
   std::string password;
 };
 const std::vector<TestFile>& jet4Files();
+const std::vector<TestFile>& jet3Files();
 
 } // namespace jettest

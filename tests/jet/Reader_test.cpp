@@ -1,5 +1,6 @@
-// Reading real Access- and Jackcess-made Jet 4 files: every file opens, every row and long value
-// reads, values agree with mdbtools' mdb-export, long binary values agree with ole_sha256.tsv.
+// Reading real Access- and Jackcess-made Jet 4 and Access-made Jet 3 files: every file opens, every
+// row and long value reads, values agree with mdbtools' mdb-export, long binary values agree with
+// ole_sha256.tsv.
 #include "tests/jet/JetTest_support.h"
 
 #include "jet/Messages.h"
@@ -71,13 +72,38 @@ std::string normalNumber(const std::string& s) {
   return buf;
 }
 
+// GUIDs compared without their dashes: mdbtools hands Jet 3 GUIDs out as the hex of a text that
+// lacks the fourth dash.
+std::string guidDigits(std::string s) {
+  if (s.size() > 4 && s.compare(0, 2, "7B") == 0 && s.size() % 2 == 0) {
+    std::string text;
+    for (size_t k = 0; k < s.size(); k += 2) text.push_back(char(std::stoi(s.substr(k, 2), nullptr, 16)));
+    s = text;
+  }
+  s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+  return s;
+}
+
+// mdbtools converts Jet 3 text with iconv's windows-1252, which has no characters for the bytes
+// 81, 8D, 8F, 90 and 9D and prints '?'; this engine maps them to U+0081... as Windows does.
+std::string asIconv1252(std::string s) {
+  for (const char* c1 : {"\xC2\x81", "\xC2\x8D", "\xC2\x8F", "\xC2\x90", "\xC2\x9D"})
+    for (size_t at; (at = s.find(c1)) != std::string::npos;) s.replace(at, 2, "?");
+  return s;
+}
+
 std::string asMdbExport(jet::Table& t, const jet::Row& row, size_t c) {
   const Value& v = row.values[c];
+  if (t.definition().format->isJet3() && t.columns()[c].type == ColumnType::Text) return asIconv1252(v.text);
   switch (t.columns()[c].type) {
     case ColumnType::Ole: return "";  // checked against ole_sha256.tsv instead
-    case ColumnType::Memo: return v.isNull() ? "" : jet::textFromStorage(t.readLongValue(row.id, int(c)));
+    case ColumnType::Memo: return v.isNull() ? "" : t.text(t.readLongValue(row.id, int(c)));
     case ColumnType::Float:
-    case ColumnType::Double: return v.isNull() ? "" : normalNumber(std::to_string(v.d));
+    case ColumnType::Double: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", v.d);
+      return v.isNull() ? "" : normalNumber(buf);
+    }
     case ColumnType::Numeric: return normalNumber(v.text);
     case ColumnType::DateTime: return v.isNull() ? "" : jet::dateTimeText(v.d);
     case ColumnType::Money: {
@@ -86,6 +112,7 @@ std::string asMdbExport(jet::Table& t, const jet::Row& row, size_t c) {
       return v.isNull() ? "" : buf;
     }
     case ColumnType::Boolean: return v.b ? "1" : "0";
+    case ColumnType::Guid: return guidDigits(v.text);
     case ColumnType::Byte:
     case ColumnType::Int:
     case ColumnType::Long: return v.isNull() ? "" : std::to_string(v.i);
@@ -95,6 +122,7 @@ std::string asMdbExport(jet::Table& t, const jet::Row& row, size_t c) {
 
 std::string normalExported(ColumnType type, const std::string& s) {
   switch (type) {
+    case ColumnType::Guid: return guidDigits(s);
     case ColumnType::Ole: return "";
     case ColumnType::Float:
     case ColumnType::Double:
@@ -163,19 +191,24 @@ TEST_P(JetFiles, ReadsEveryTableLikeMdbExport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jet4, JetFiles, testing::ValuesIn(jettest::jet4Files()),
-                         [](const testing::TestParamInfo<jettest::TestFile>& i) {
-                           std::string n = i.param.path.substr(i.param.path.rfind('/') + 1);
-                           n = n.substr(0, n.find('.'));
-                           for (auto& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+std::string fileTestName(const testing::TestParamInfo<jettest::TestFile>& i) {
+  std::string n = i.param.path.substr(i.param.path.rfind('/') + 1);
+  n = n.substr(0, n.find('.'));
+  for (auto& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
 
-// Each long binary value's length and sha256 agree with ole_sha256.tsv, as a multiset per column.
-TEST(JetLongValues, MatchTheAgreedHashes) {
+INSTANTIATE_TEST_SUITE_P(Jet4, JetFiles, testing::ValuesIn(jettest::jet4Files()), fileTestName);
+INSTANTIATE_TEST_SUITE_P(Jet3, JetFiles, testing::ValuesIn(jettest::jet3Files()), fileTestName);
+
+// Each long binary value's length and sha256 agree with the list's, as a multiset per column
+// (ole_sha256.tsv of the Jet 4 files, jet3/ole_sha256.tsv of the Jet 3 ones).
+class JetLongValues : public testing::TestWithParam<std::string> {};
+
+TEST_P(JetLongValues, MatchTheAgreedHashes) {
   JET_REQUIRE_TESTDATA();
-  std::ifstream tsv(full("ole_sha256.tsv"));
+  std::ifstream tsv(full(GetParam()));
   ASSERT_TRUE(tsv) << "ole_sha256.tsv missing";
   std::map<std::tuple<std::string, std::string, std::string>, std::multiset<std::string>> expected;
   std::string line;
@@ -211,7 +244,12 @@ TEST(JetLongValues, MatchTheAgreedHashes) {
   }
 }
 
-TEST(JetLongValues, MultiPageValueEqualsItsReferenceBytes) {
+INSTANTIATE_TEST_SUITE_P(Lists, JetLongValues, testing::Values("ole_sha256.tsv", "jet3/ole_sha256.tsv"),
+                         [](const testing::TestParamInfo<std::string>& i) {
+                           return i.param.find("jet3") == std::string::npos ? "Jet4" : "Jet3";
+                         });
+
+TEST(JetLongValue, MultiPageValueEqualsItsReferenceBytes) {
   JET_REQUIRE_TESTDATA();
   auto db = jet::Database::open(full("jackcess/test2V2003.mdb"));
   jet::Table& t = db->table("MSP_PROJECTS");
@@ -275,7 +313,6 @@ TEST(JetOpen, RefusesOtherFormatsNamingTheFile) {
     jet::Error::Kind kind;
     std::string says;
   } cases[] = {
-      {"jet3/jackcess/testV1997.mdb", jet::Error::Kind::NotSupported, "Jet 3"},
       {"generated/images/small.png", jet::Error::Kind::Corrupt, "not a Jet database"},
       {"no/such/file.mdb", jet::Error::Kind::Io, "cannot open"},
   };
@@ -289,6 +326,16 @@ TEST(JetOpen, RefusesOtherFormatsNamingTheFile) {
       EXPECT_THAT(e.what(), testing::HasSubstr(c.file));
       EXPECT_THAT(e.what(), testing::HasSubstr(c.says));
     }
+  }
+  auto ace = jettest::readBytes(full("generated/db2_jackcess_basic.mdb"));
+  ace.at(0x14) = 2;  // Access 2007
+  try {
+    jettest::openBytes(ace, "ace.mdb");
+    ADD_FAILURE() << "opened an ACE file";
+  } catch (const jet::Error& e) {
+    EXPECT_EQ(e.kind(), jet::Error::Kind::NotSupported);
+    EXPECT_THAT(e.what(), testing::HasSubstr("ace.mdb"));
+    EXPECT_THAT(e.what(), testing::HasSubstr("ACE"));
   }
 }
 

@@ -177,7 +177,7 @@ private:
       case K::Bytes:
         return binary([&](auto&& sink) { sink(v.bytes.data(), v.bytes.size()); });
       case K::LongRef:
-        if (cols_[c].type == jet::ColumnType::Memo) return text(jet::textFromStorage(t_.readLongValue(row.id, int(c))));
+        if (cols_[c].type == jet::ColumnType::Memo) return text(t_.text(t_.readLongValue(row.id, int(c))));
         if (format_ == RowFormat::Tsv) return hashed(row, c);
         return binary([&](auto&& sink) { t_.readLongValue(row.id, int(c), sink); });
       case K::Double:
