@@ -70,10 +70,10 @@ private:
 };
 
 struct OpenOptions {
-  bool writable = false;   // open for reading and writing (never locks other readers out)
-  std::string password;    // the database password, if the file has one
-  std::string charset;     // Jet 3: the charset its text is in when not the header's code page
-                           // (iconv's name, e.g. "GBK"); ignored for Jet 4
+  bool writable = false;     // open for reading and writing (never locks other readers out)
+  std::string password;      // the database password, if the file has one
+  std::string charset = {};  // Jet 3: the charset its text is in when not the header's code page
+                             // (iconv's name, e.g. "GBK"); ignored for Jet 4
 };
 
 class Database {
