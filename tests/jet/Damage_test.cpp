@@ -18,17 +18,7 @@ const char* kName = "damaged.mdb";
 
 std::vector<uint8_t> basicFile() { return jettest::readBytes(jettest::mdbDir() + "/generated/db2_jackcess_basic.mdb"); }
 
-// Opens the bytes and reads everything; returns the error text, or "" when all read fine.
-std::string readDamaged(std::vector<uint8_t> bytes) {
-  try {
-    auto db = jettest::openBytes(std::move(bytes), kName);
-    jettest::readEverything(*db);
-    return "";
-  } catch (const jet::Error& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr(kName)) << "error does not name the file";
-    return e.what();
-  }
-}
+std::string readDamaged(std::vector<uint8_t> bytes) { return jettest::readDamaged(std::move(bytes), kName); }
 
 // File offset of column `column`'s field in the `n`-th row of table1 (pages are stored as read:
 // these files are not encoded).
@@ -141,16 +131,8 @@ TEST(JetDamage, CyclicOverflowPointerEnds) {
 // Random damage anywhere in the file: whatever happens, only jet::Error comes out.
 TEST(JetDamage, RandomByteChangesNeverCrash) {
   JET_REQUIRE_TESTDATA();
-  const auto whole = basicFile();
   std::mt19937 rng(20261215);
-  size_t errors = 0;
-  for (int round = 0; round < 300; ++round) {
-    auto bytes = whole;
-    int flips = 1 + int(rng() % 16);
-    for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255);
-    if (!readDamaged(bytes).empty()) ++errors;
-  }
-  EXPECT_GT(errors, 0u);
+  EXPECT_GT(jettest::readRandomlyDamaged(basicFile(), rng, 300, kName), 0u);
 }
 
 } // namespace

@@ -172,16 +172,7 @@ TEST(Jet3Write, RefusedUntilSupported) {
 
 const char* kName = "damaged97.mdb";
 
-std::string readDamaged(std::vector<uint8_t> bytes) {
-  try {
-    auto db = jettest::openBytes(std::move(bytes), kName);
-    jettest::readEverything(*db);
-    return "";
-  } catch (const jet::Error& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr(kName)) << "error does not name the file";
-    return e.what();
-  }
-}
+std::string readDamaged(std::vector<uint8_t> bytes) { return jettest::readDamaged(std::move(bytes), kName); }
 
 TEST(Jet3Damage, TruncatedAndBrokenFilesAreRefused) {
   JET_REQUIRE_TESTDATA();
@@ -221,15 +212,8 @@ TEST(Jet3Damage, RandomByteChangesNeverCrash) {
   std::mt19937 rng(19970101);
   size_t errors = 0;
   for (const char* file : {"jet3/jackcess/testV1997.mdb", "jet3/formatcorpus/acc97.mdb",
-                           "jet3/jackcess/compIndexTestV1997.mdb"}) {
-    const auto whole = jettest::readBytes(full(file));
-    for (int round = 0; round < 100; ++round) {
-      auto bytes = whole;
-      int flips = 1 + int(rng() % 16);
-      for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255);
-      if (!readDamaged(bytes).empty()) ++errors;
-    }
-  }
+                           "jet3/jackcess/compIndexTestV1997.mdb"})
+    errors += jettest::readRandomlyDamaged(jettest::readBytes(full(file)), rng, 100, kName);
   EXPECT_GT(errors, 0u);
 }
 

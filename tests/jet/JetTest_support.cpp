@@ -37,6 +37,28 @@ size_t readEverything(jet::Database& db) {
   return n;
 }
 
+std::string readDamaged(std::vector<uint8_t> bytes, const std::string& name) {
+  try {
+    auto db = openBytes(std::move(bytes), name);
+    readEverything(*db);
+    return "";
+  } catch (const jet::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << "error does not name the file: " << e.what();
+    return e.what();
+  }
+}
+
+size_t readRandomlyDamaged(const std::vector<uint8_t>& whole, std::mt19937& rng, int rounds, const std::string& name) {
+  size_t errors = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto bytes = whole;
+    int flips = 1 + int(rng() % 16);
+    for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255);
+    if (!readDamaged(bytes, name).empty()) ++errors;
+  }
+  return errors;
+}
+
 const std::vector<TestFile>& jet4Files() {
   static const std::vector<TestFile> files = {
       {"generated/db2_jackcess_basic.mdb", ""},        {"generated/db2_jackcess_edited.mdb", ""},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ std::unique_ptr<jet::Database> openBytes(std::vector<uint8_t> bytes, const std::
                                          const jet::Database::Options& options = {});
 // Every user table's rows and every long value, read through; returns how many values were read.
 size_t readEverything(jet::Database& db);
+
+// Opens the (damaged) bytes as `name` and reads everything; returns the error text, or "" when
+// all read fine. Fails the test when the error does not name the file.
+std::string readDamaged(std::vector<uint8_t> bytes, const std::string& name);
+// `rounds` copies of `whole`, each with 1 to 16 random bytes changed, read through: only
+// jet::Error may come out. Returns how many copies gave one.
+size_t readRandomlyDamaged(const std::vector<uint8_t>& whole, std::mt19937& rng, int rounds, const std::string& name);
 
 // The Jet 4 and Jet 3 test files (relative to mdbDir()), with the password each needs.
 struct TestFile {
