@@ -32,9 +32,6 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
     throw Error(Error::Kind::NotSupported, db.path() + ": only Jet 4 files are written");
   if (db.pager().header().encodingKey != 0)
     throw Error(Error::Kind::NotSupported, db.path() + ": writing encoded databases is not supported");
-  if (&db.pager().format() != &kJet4)
-    throw Error(Error::Kind::NotSupported,
-                db.path() + ": writing " + db.pager().format().name + " databases is not supported");
   lock_ = std::make_unique<FileLock>(db.path(), FileLock::Mode::Exclusive);
   if (Journal::exists(db.path())) Journal::recover(db.path(), db.pager().file());
   db.pager().refresh();

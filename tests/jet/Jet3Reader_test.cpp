@@ -164,7 +164,7 @@ TEST(Jet3Write, RefusedUntilSupported) {
     ADD_FAILURE() << "wrote a Jet 3 file";
   } catch (const jet::Error& e) {
     EXPECT_EQ(e.kind(), jet::Error::Kind::NotSupported);
-    EXPECT_THAT(e.what(), testing::HasSubstr("Jet 3"));
+    EXPECT_THAT(e.what(), testing::HasSubstr("only Jet 4"));
   }
 }
 
