@@ -3,7 +3,7 @@
 
 #include "jet/Catalog.h"
 #include "jet/File.h"
-#include "jet/Lock.h"
+#include "jet/Journal.h"
 #include "jet/Messages.h"
 #include "jet/Names.h"
 #include "jet/Pager.h"
@@ -19,8 +19,10 @@ Database::Database(std::unique_ptr<Pager> pager, std::string path, Options optio
 Database::~Database() = default;
 
 std::unique_ptr<Database> Database::open(const std::string& path, const Options& options) {
-  recoverUnfinishedPost(path);  // a post cut off by a crash is undone before anyone reads
-  return open(openDiskFile(path, options.writable), path, options);
+  FileSystem& fs = options.fs ? *options.fs : diskFileSystem();
+  Options o = options;
+  o.fs = &fs;
+  return open(fs.open(path, options.writable ? FileSystem::Mode::Write : FileSystem::Mode::Read), path, o);
 }
 
 std::unique_ptr<Database> Database::open(std::unique_ptr<File> file, const std::string& name,
@@ -33,6 +35,8 @@ std::unique_ptr<Database> Database::open(std::unique_ptr<File> file, const std::
     if (!options.charset.empty())
       pager->setText(TextCodec::forFile(pager->format(), pager->header().codePage, options.charset));
     std::unique_ptr<Database> db(new Database(std::move(pager), name, options));
+    db->fs_ = options.fs;
+    ReadGuard reading(*db);  // a post cut off by a crash is undone (or read around) first
     db->loadCatalog();
     return db;
   } catch (const Error& e) {
@@ -46,15 +50,66 @@ void Database::loadCatalog() {
     if (!t.system) userTables_.push_back({t.name, t.tdefPage});
 }
 
-Database::ReadGuard::ReadGuard(Database& db) : db_(db) {
-  if (db_.readDepth_ == 0) {
-    lock_ = readLock(db_.path_);
-    db_.pager_->refresh();
+void Database::notice(const std::string& text) {
+  if (!text.empty() && std::find(notices_.begin(), notices_.end(), text) == notices_.end()) notices_.push_back(text);
+}
+
+void Database::readJournal() {
+  if (!Journal::pending(*fs_, path_)) {
+    pager_->setUndo(nullptr);
+    journalSeen_ = fileSeen_ = {};
+    return;
   }
+  FileStamp journal = fs_->open(Journal::pathFor(path_), FileSystem::Mode::Read)->stamp();
+  FileStamp file = pager_->file().stamp();
+  if (journal.sameAs(journalSeen_) && file.sameAs(fileSeen_)) return;  // nothing moved since
+  journalSeen_ = journal;
+  fileSeen_ = file;
+  Journal::Finding f = Journal::examine(*fs_, path_, pager_->file());
+  using State = Journal::Finding::State;
+  if (f.state == State::Undo) {
+    pager_->setUndo(f.undo);
+    notice(path_ + ": a change left unfinished (" + Journal::pathFor(path_) +
+           ") is read as undone; it will be undone on disk when the file is next opened for writing");
+  } else {
+    pager_->setUndo(nullptr);
+    if (f.state != State::Whole && f.state != State::None) notice(f.text + "; the file is read as it is");
+  }
+}
+
+Database::ReadGuard::ReadGuard(Database& db) : db_(db) {
+  if (db_.readDepth_ == 0) take();
   ++db_.readDepth_;
 }
 
 Database::ReadGuard::~ReadGuard() { --db_.readDepth_; }
+
+void Database::ReadGuard::take() {
+  FileSystem* fs = db_.fs_;
+  if (fs) {
+    lock_ = fs->lock(db_.path_, false, 5000);
+    if (db_.options_.writable && Journal::pending(*fs, db_.path_)) {
+      // A writer died mid-post (a live one would hold the lock): settle its journal first.
+      lock_.reset();
+      db_.notice(recoverUnfinishedPost(*fs, db_.path_));
+      lock_ = fs->lock(db_.path_, false, 5000);
+    }
+    db_.readJournal();
+  }
+  db_.pager_->refresh();
+}
+
+void Database::ReadGuard::pause() {
+  if (db_.readDepth_ != 1 || paused_) return;
+  lock_.reset();
+  paused_ = true;
+}
+
+void Database::ReadGuard::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  take();
+}
 
 std::vector<std::string> Database::tableNames() const {
   std::vector<std::string> names;
@@ -67,7 +122,10 @@ Table& Database::table(std::string_view name) {
     if (!sameName(t.name, name)) continue;
     auto it = tables_.find(t.tdefPage);
     if (it == tables_.end()) {
-      auto def = guarded([&] { return std::make_shared<const TableDef>(readTableDef(*pager_, t.tdefPage, t.name)); });
+      auto def = guarded([&] {
+        ReadGuard reading(*this);
+        return std::make_shared<const TableDef>(readTableDef(*pager_, t.tdefPage, t.name));
+      });
       it = tables_.emplace(t.tdefPage, std::make_unique<Table>(*this, std::move(def))).first;
     }
     return *it->second;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "jet/Error.h"
+#include "jet/File.h"
 #include "jet/Value.h"
 
 #include <functional>
@@ -18,7 +19,8 @@
 namespace jet {
 
 class File;
-class FileLock;
+class FileSystem;
+class HeldLock;
 class Pager;
 struct TableDef;
 class Database;
@@ -58,6 +60,9 @@ public:
   // Update: fails with Kind::Conflict when the row's stored version != original.version (or it is gone).
   Row update(const Row& original, const std::vector<std::pair<int, Value>>& changes);
   void remove(const Row& original);  // Conflict likewise
+  // Refuses (NotSupported, naming the 2 GB limit) when long values of `bytes` bytes in all could
+  // not fit into the file: call it before reading a large input whole.
+  void checkRoomFor(uint64_t bytes);
 
   // ---- engine internals, for the engine's own layers (reader, writer, tools) ----
   const TableDef& definition() const { return *def_; }
@@ -74,6 +79,7 @@ struct OpenOptions {
   std::string password;      // the database password, if the file has one
   std::string charset = {};  // Jet 3: the charset its text is in when not the header's code page
                              // (iconv's name, e.g. "GBK"); ignored for Jet 4
+  FileSystem* fs = nullptr;    // where the file lives (the disk when null; tests use memory)
 };
 
 class Database {
@@ -97,15 +103,23 @@ public:
   std::vector<std::string> tableNames() const;  // user tables only, in catalog order
   Table& table(std::string_view name);          // case-insensitive; Error NotFound when absent
   const std::string& path() const { return path_; }
+  // What opening and reading found and did about a change left unfinished beside the file (a
+  // change undone, one that could not be undone and why, one a read-only open left pending).
+  const std::vector<std::string>& notices() const { return notices_; }
 
   // ---- engine internals ----
   Pager& pager() { return *pager_; }
+  // Where the file lives; null for a database opened over a bare File (no journal, no locks).
+  FileSystem* fileSystem() { return fs_; }
+  bool reading() const { return readDepth_ > 0; }  // a ReadGuard is alive
+  void notice(const std::string& text);
   bool writable() const { return options_.writable; }
   // Runs `body`, turning any engine error into one that names this database's file.
   template <class F> decltype(auto) guarded(F&& body);
 
   // A read under the file's shared lock with the pager refreshed first, so it never sees half a
-  // post. Nested guards (a long value read while a scan visits its row) reuse the outer guard's
+  // post (nor the half a dead writer left: see Journal.h). Hold one only while reading pages,
+  // never while a caller's code runs: a post waits for it. Nested guards reuse the outer guard's
   // lock and view of the file.
   class ReadGuard {
   public:
@@ -113,15 +127,22 @@ public:
     ~ReadGuard();
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
+    // Lets writers in between two pieces of a long read (the outermost guard only); after
+    // resume() the file may have changed.
+    void pause();
+    void resume();
 
   private:
+    void take();
     Database& db_;
-    std::unique_ptr<FileLock> lock_;
+    std::unique_ptr<HeldLock> lock_;
+    bool paused_ = false;
   };
 
 private:
   Database(std::unique_ptr<Pager> pager, std::string path, Options options);
   void loadCatalog();
+  void readJournal();  // under the read lock: undo or read around a post a dead writer left
 
   struct CatalogEntry {
     std::string name;
@@ -134,6 +155,9 @@ private:
   std::vector<CatalogEntry> userTables_;
   std::map<uint32_t, std::unique_ptr<Table>> tables_;  // opened tables by definition page
   int readDepth_ = 0;                                   // ReadGuards alive
+  FileSystem* fs_ = nullptr;
+  std::vector<std::string> notices_;
+  FileStamp journalSeen_, fileSeen_;  // when the last look at a pending journal was taken
 };
 
 template <class F> decltype(auto) Database::guarded(F&& body) {

@@ -1,10 +1,14 @@
-// Files behind an interface: the pager reads and writes pages through File, so tests and the fuzz
-// target can hand it bytes in memory (and damage them) without touching the disk.
+// Files behind an interface: the pager reads and writes pages through File, and the journal and
+// the locks reach files through FileSystem, so tests and the fuzz targets can hand the engine
+// bytes in memory (and damage them, or cut the power under them) without touching the disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,8 +37,32 @@ public:
   virtual FileStamp stamp() { return {}; }
 };
 
-// A file on disk. Opening never takes a lock: other readers (and Access) keep their access.
-// Errors: Io naming the path.
+// A lock held on a database file (see Lock.h); released when destroyed.
+class HeldLock {
+public:
+  virtual ~HeldLock() = default;
+};
+
+// The folder-level operations the engine needs besides reading and writing a file.
+class FileSystem {
+public:
+  enum class Mode { Read, Write, Create };  // Create: for writing, made when absent
+  virtual ~FileSystem() = default;
+  // Errors: Io naming the path (absent file, not a regular file, refused by the system).
+  virtual std::unique_ptr<File> open(const std::string& path, Mode mode) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual void rename(const std::string& from, const std::string& to) = 0;  // Errors: Io
+  // Makes creations, removals and renames in the folder of `path` durable.
+  virtual void syncFolder(const std::string& path) = 0;
+  // The inter-process lock of the database at `path` (Lock.h), or none where there are no other
+  // processes to keep out. Errors: Locked after `waitMs`.
+  virtual std::unique_ptr<HeldLock> lock(const std::string& path, bool exclusive, int waitMs) = 0;
+};
+
+// The real one. Opening never takes a lock: other readers (and Access) keep their access.
+FileSystem& diskFileSystem();
+
+// A file on disk. Errors: Io naming the path.
 std::unique_ptr<File> openDiskFile(const std::string& path, bool writable);
 
 // A file held in memory; bytes() gives the content for inspection or damage.
@@ -54,6 +82,46 @@ private:
   std::vector<uint8_t> bytes_;
   uint64_t writes_ = 0;
   bool writable_;
+};
+
+// The in-memory twin of the disk, for power-loss tests: it remembers what was made durable (by
+// File::sync and syncFolder) apart from what was only written, and powerCut() throws away what a
+// real disk could lose. Every sync and folder sync first calls onSync (when set), which may throw
+// to stop the program at that flush.
+class MemoryFileSystem : public FileSystem {
+public:
+  static constexpr size_t kSector = 512;
+  MemoryFileSystem() = default;
+  MemoryFileSystem(const MemoryFileSystem& o);  // a copy of every file (sharing none)
+  MemoryFileSystem& operator=(const MemoryFileSystem& o);
+
+  std::unique_ptr<File> open(const std::string& path, Mode mode) override;
+  bool exists(const std::string& path) override { return names_.count(path) != 0; }
+  void rename(const std::string& from, const std::string& to) override;
+  void syncFolder(const std::string& path) override;
+  std::unique_ptr<HeldLock> lock(const std::string&, bool, int) override { return nullptr; }
+
+  // Files as they are now (written, durable or not).
+  void put(const std::string& path, std::vector<uint8_t> bytes);  // made durable at once
+  std::vector<uint8_t> bytes(const std::string& path) const;     // empty when absent
+  std::vector<std::string> names() const;
+
+  // The power fails. Lose: every write, creation and rename since its last flush is lost.
+  // Otherwise an arbitrary subset of the writes since the last flush of each file survives, in
+  // order, and the last write that survives may be torn at a sector boundary (only its first
+  // sectors reach the disk). Files opened before the cut must not be used after it.
+  enum class Cut { Lose, Subset };
+  void powerCut(Cut how, std::mt19937& rng);
+
+  size_t syncs() const { return syncs_; }  // flushes so far (file and folder)
+  std::function<void()> onSync;
+
+  struct Node;  // a file's content, durable and pending
+
+private:
+  void flushed();
+  std::map<std::string, std::shared_ptr<Node>> names_, durableNames_;
+  size_t syncs_ = 0;
 };
 
 } // namespace jet

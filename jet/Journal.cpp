@@ -1,48 +1,38 @@
 #include "jet/Journal.h"
 
 #include "jet/Bytes.h"
-#include "jet/DataPage.h"
 #include "jet/Error.h"
 #include "jet/Format.h"
-#include "jet/Lock.h"
 #include "jet/WriteFaults.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace jet {
 namespace {
 
-constexpr char kMagic[8] = {'P', 'B', 'J', 'R', 'N', 'L', '1', '\0'};
-constexpr size_t kHeaderSize = 32;
-constexpr size_t kRecordSize = 4 + fmt::kPageSize;
+constexpr char kMagic[8] = {'P', 'B', 'J', 'R', 'N', 'L', '2', '\0'};
+constexpr size_t kHeaderSize = 56;
+constexpr size_t kSector = 512;
+constexpr size_t kSectors = fmt::kPageSize / kSector;
+constexpr size_t kWrittenSize = 4 + 4 * kSectors;
+constexpr size_t kOriginalSize = 4 + fmt::kPageSize;
 
-[[noreturn]] void ioFail(const std::string& what, const std::string& path) {
-  throw Error(Error::Kind::Io, path + ": " + what + ": " + std::strerror(errno));
+// A fast 64-bit hash (8 bytes a step) for sectors, pages and the journal itself.
+uint64_t hash64(const uint8_t* p, size_t n, uint64_t h = 0x243F6A8885A308D3ull) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  for (; k < n; ++k) h = (h ^ p[k]) * 0x100000001B3ull;
+  h ^= n;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
 }
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void syncFolder(const std::string& path) {
-  writeFaultPoint("folder sync");
-  if (!writeSyncs()) return;
-  int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // a folder we cannot open cannot be flushed either; the data are
-  ::fsync(fd);
-  ::close(fd);
-}
-
-uint64_t checksum(const uint8_t* header, const uint8_t* records, size_t recordBytes) {
-  return fingerprint(records, recordBytes, fingerprint(header, 24));
-}
+uint32_t sectorHash(const uint8_t* p) { return uint32_t(hash64(p, kSector)); }
 
 uint64_t getU64(const uint8_t* p) {
   uint64_t v = 0;
@@ -52,126 +42,218 @@ uint64_t getU64(const uint8_t* p) {
 void putU64(uint8_t* p, uint64_t v) {
   for (int k = 0; k < 8; ++k) p[k] = uint8_t(v >> (8 * k));
 }
+uint32_t getU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+uint64_t page0Hash(File& db) {
+  uint8_t p[fmt::kPageSize];
+  if (!db.read(0, p, sizeof p)) return 0;
+  return hash64(p, sizeof p);
+}
+
+bool allZero(const uint8_t* p, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (p[k]) return false;
+  return true;
+}
+
+using State = Journal::Finding::State;
+
+Journal::Finding found(State s, std::string text) {
+  Journal::Finding f;
+  f.state = s;
+  f.text = std::move(text);
+  return f;
+}
 
 } // namespace
 
 std::string Journal::pathFor(const std::string& dbPath) { return dbPath + "-journal"; }
 
-bool Journal::exists(const std::string& dbPath) {
-  struct stat st{};
-  return ::stat(pathFor(dbPath).c_str(), &st) == 0;
+bool Journal::pending(FileSystem& fs, const std::string& dbPath) {
+  const std::string path = pathFor(dbPath);
+  if (!fs.exists(path)) return false;
+  std::unique_ptr<File> j;
+  try {
+    j = fs.open(path, FileSystem::Mode::Read);
+  } catch (const Error&) {
+    return fs.exists(path);  // there but unreadable: examine() reports it
+  }
+  uint8_t magic[8];
+  if (!j->read(0, magic, 8)) return j->size() > 0;
+  return !allZero(magic, 8);
 }
 
-void Journal::write(const std::string& dbPath, uint64_t originalSize, const std::vector<JournalPage>& pages) {
+void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, uint64_t sizeAfter,
+                    const std::vector<JournalPage>& originals, const std::vector<JournalPage>& written) {
   const std::string path = pathFor(dbPath);
-  std::vector<uint8_t> buf(kHeaderSize + pages.size() * kRecordSize);
-  std::memcpy(buf.data(), kMagic, 8);
-  putU64(buf.data() + 8, originalSize);
-  putU32(buf.data() + 16, static_cast<uint32_t>(pages.size()));
-  putU32(buf.data() + 20, static_cast<uint32_t>(fmt::kPageSize));
-  uint8_t* rec = buf.data() + kHeaderSize;
-  for (const auto& p : pages) {
-    putU32(rec, p.page);
-    std::memcpy(rec + 4, p.original, fmt::kPageSize);
-    rec += kRecordSize;
+  std::vector<uint8_t> buf(kHeaderSize + written.size() * kWrittenSize + originals.size() * kOriginalSize);
+  uint8_t* h = buf.data();
+  std::memcpy(h, kMagic, 8);
+  putU64(h + 8, db.size());
+  putU64(h + 16, sizeAfter);
+  putU32(h + 24, uint32_t(originals.size()));
+  putU32(h + 28, uint32_t(written.size()));
+  putU32(h + 32, uint32_t(fmt::kPageSize));
+  putU32(h + 36, uint32_t(kSector));
+  putU64(h + 40, page0Hash(db));
+  uint8_t* rec = h + kHeaderSize;
+  for (const auto& w : written) {
+    putU32(rec, w.page);
+    for (size_t s = 0; s < kSectors; ++s) putU32(rec + 4 + 4 * s, sectorHash(w.bytes + s * kSector));
+    rec += kWrittenSize;
   }
-  putU64(buf.data() + 24, checksum(buf.data(), buf.data() + kHeaderSize, buf.size() - kHeaderSize));
+  for (const auto& o : originals) {
+    putU32(rec, o.page);
+    std::memcpy(rec + 4, o.bytes, fmt::kPageSize);
+    rec += kOriginalSize;
+  }
+  putU64(h + 48, hash64(buf.data() + kHeaderSize, buf.size() - kHeaderSize, hash64(h, 48)));
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ioFail("cannot create the journal", path);
-  size_t done = 0;
-  while (done < buf.size()) {
+  const bool existed = fs.exists(path);
+  auto j = fs.open(path, FileSystem::Mode::Create);
+  try {
     writeFaultPoint("journal write");
-    ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      errno = err;
-      ioFail("cannot write the journal", path);
+    j->write(0, buf.data(), buf.size());
+    writeFaultPoint("journal sync");
+    j->sync();
+  } catch (const Error&) {
+    try {
+      static const uint8_t zeros[8] = {};
+      j->write(0, zeros, 8);
+    } catch (const Error&) {
     }
-    done += static_cast<size_t>(n);
+    throw;
   }
-  writeFaultPoint("journal sync");
-  if (writeSyncs() && ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    errno = err;
-    ioFail("cannot flush the journal", path);
+  if (!existed) {
+    writeFaultPoint("folder sync");
+    fs.syncFolder(path);  // the journal's name must be durable before the file is touched
   }
-  ::close(fd);
-  syncFolder(path);
 }
 
-void Journal::remove(const std::string& dbPath) {
-  const std::string path = pathFor(dbPath);
-  writeFaultPoint("journal remove");
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) ioFail("cannot remove the journal", path);
-  syncFolder(path);
+void Journal::clear(FileSystem& fs, const std::string& dbPath) {
+  writeFaultPoint("journal clear");
+  static const uint8_t zeros[8] = {};
+  fs.open(pathFor(dbPath), FileSystem::Mode::Write)->write(0, zeros, 8);
 }
 
-bool Journal::recover(const std::string& dbPath, File& db) {
+Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, File& db) {
   const std::string path = pathFor(dbPath);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    ioFail("cannot open the journal", path);
+  if (!pending(fs, dbPath)) return {};
+  auto j = fs.open(path, FileSystem::Mode::Read);
+  const uint64_t jsize = j->size();
+  const std::string torn = dbPath + ": an unfinished change was found whose journal (" + path +
+                           ") was cut off while being written; the file was never touched by it";
+  uint8_t h[kHeaderSize];
+  if (jsize < kHeaderSize || !j->read(0, h, kHeaderSize) || std::memcmp(h, kMagic, 8) != 0)
+    return found(State::Torn, torn);
+  const uint64_t before = getU64(h + 8), after = getU64(h + 16);
+  const uint32_t n = getU32(h + 24), m = getU32(h + 28);
+  const uint64_t need = kHeaderSize + uint64_t(m) * kWrittenSize + uint64_t(n) * kOriginalSize;
+  if (getU32(h + 32) != fmt::kPageSize || getU32(h + 36) != kSector || need > jsize)
+    return found(State::Torn, torn);
+  std::vector<uint8_t> buf(size_t(need - kHeaderSize));
+  if (!j->read(kHeaderSize, buf.data(), buf.size()) || hash64(buf.data(), buf.size(), hash64(h, 48)) != getU64(h + 48))
+    return found(State::Torn, torn);
+
+  const uint64_t size = db.size();
+  const std::string changed = dbPath + ": an unfinished change was found (" + path +
+                              "), but the file no longer holds what that change left: ";
+  const uint64_t beforePages = before / fmt::kPageSize;
+  bool page0Written = false;
+  const uint8_t* w = buf.data();
+  for (uint32_t i = 0; i < m; ++i) page0Written |= getU32(w + i * kWrittenSize) == 0;
+  if (!page0Written && page0Hash(db) != getU64(h + 40))
+    return found(State::OtherFile, dbPath + ": an unfinished change was found (" + path +
+                                       "), but it was made to another file (the header page differs)");
+  if (size < before || size > after || size % fmt::kPageSize || before % fmt::kPageSize || after % fmt::kPageSize)
+    return found(State::ChangedSince, changed + "its size is " + std::to_string(size) + " bytes, the change left " +
+                                          std::to_string(after) + " (and found " + std::to_string(before) + ")");
+
+  auto undo = std::make_shared<UndoImage>();
+  undo->size = before;
+  const uint8_t* o = buf.data() + size_t(m) * kWrittenSize;
+  for (uint32_t i = 0; i < n; ++i, o += kOriginalSize) {
+    uint32_t page = getU32(o);
+    if (page >= beforePages) return found(State::Torn, torn);
+    undo->pages[page].assign(o + 4, o + 4 + fmt::kPageSize);
   }
-  std::vector<uint8_t> buf;
-  {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      ioFail("cannot read the journal", path);
+  bool whole = size == after;
+  uint8_t page[fmt::kPageSize];
+  for (uint32_t i = 0; i < m; ++i, w += kWrittenSize) {
+    const uint32_t p = getU32(w);
+    const uint64_t at = uint64_t(p) * fmt::kPageSize;
+    const bool isNew = p >= beforePages;
+    const std::vector<uint8_t>* orig = nullptr;
+    if (!isNew) {
+      auto it = undo->pages.find(p);
+      if (it == undo->pages.end()) return found(State::Torn, torn);
+      orig = &it->second;
     }
-    buf.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < buf.size()) {
-      ssize_t n = ::read(fd, buf.data() + done, buf.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+    if (at + fmt::kPageSize > size) {  // a new page the cut left out
+      if (!isNew) return found(State::ChangedSince, changed + "page " + std::to_string(p) + " is gone");
+      whole = false;
+      continue;
     }
-    buf.resize(done);
-    ::close(fd);
+    if (!db.read(at, page, fmt::kPageSize)) return found(State::ChangedSince, changed + "it cannot be read whole");
+    for (size_t s = 0; s < kSectors; ++s) {
+      const uint8_t* sec = page + s * kSector;
+      if (sectorHash(sec) == getU32(w + 4 + 4 * s)) continue;
+      whole = false;
+      bool original = isNew ? allZero(sec, kSector) : std::memcmp(sec, orig->data() + s * kSector, kSector) == 0;
+      if (!original)
+        return found(State::ChangedSince, changed + "page " + std::to_string(p) + " holds bytes neither it nor the "
+                                                    "original had (another program changed it since)");
+    }
   }
-  bool complete = buf.size() >= kHeaderSize && std::memcmp(buf.data(), kMagic, 8) == 0;
-  uint32_t count = 0;
-  if (complete) {
-    count = static_cast<uint32_t>(buf[16] | buf[17] << 8 | buf[18] << 16 | uint32_t(buf[19]) << 24);
-    complete = buf.size() == kHeaderSize + size_t(count) * kRecordSize &&
-               getU64(buf.data() + 24) == checksum(buf.data(), buf.data() + kHeaderSize, buf.size() - kHeaderSize);
-  }
-  if (complete) {
-    const uint64_t originalSize = getU64(buf.data() + 8);
-    const uint8_t* rec = buf.data() + kHeaderSize;
-    for (uint32_t i = 0; i < count; ++i, rec += kRecordSize) {
-      uint32_t page = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
-      writeFaultPoint("rollback write");
-      db.write(uint64_t(page) * fmt::kPageSize, rec + 4, fmt::kPageSize);
-    }
-    writeFaultPoint("rollback truncate");
-    if (db.size() != originalSize) db.truncate(originalSize);
+  if (whole) return found(State::Whole, dbPath + ": the last change was complete; its journal is cleared");
+  Finding f = found(State::Undo, dbPath + ": an unfinished change was found (" + path + ") and undone");
+  f.undo = std::move(undo);
+  return f;
+}
+
+std::string Journal::settle(FileSystem& fs, const std::string& dbPath, File& db, const Finding& f) {
+  const std::string path = pathFor(dbPath);
+  switch (f.state) {
+  case State::None: return "";
+  case State::Whole:
     writeFaultPoint("rollback sync");
     db.sync();
+    clear(fs, dbPath);
+    return "";  // nothing was lost or undone: no report
+  case State::Undo:
+    for (const auto& [page, bytes] : f.undo->pages) {
+      writeFaultPoint("rollback write");
+      db.write(uint64_t(page) * fmt::kPageSize, bytes.data(), bytes.size());
+    }
+    writeFaultPoint("rollback truncate");
+    if (db.size() != f.undo->size) db.truncate(f.undo->size);
+    writeFaultPoint("rollback sync");
+    db.sync();
+    clear(fs, dbPath);
+    return f.text;
+  default: {
+    const char* suffix = f.state == State::Torn ? ".torn" : f.state == State::OtherFile ? ".other-file" : ".changed-since";
+    std::string aside = path + suffix;
+    for (int k = 2; fs.exists(aside); ++k) aside = path + suffix + "-" + std::to_string(k);
+    writeFaultPoint("journal aside");
+    fs.rename(path, aside);
+    fs.syncFolder(aside);
+    return f.text + "; nothing was undone and the journal was kept as " + aside;
   }
-  remove(dbPath);
-  return complete;
+  }
 }
 
-void recoverUnfinishedPost(const std::string& path) {
-  if (!Journal::exists(path)) return;
-  FileLock lock(path, FileLock::Mode::Exclusive);
+std::string recoverUnfinishedPost(FileSystem& fs, const std::string& path) {
+  if (!Journal::pending(fs, path)) return "";
+  auto lock = fs.lock(path, true, 5000);
   std::unique_ptr<File> f;
   try {
-    f = openDiskFile(path, true);
+    f = fs.open(path, FileSystem::Mode::Write);
   } catch (const Error&) {
     throw Error(Error::Kind::ReadOnly,
-                path + ": an unfinished change must be undone first, but the file cannot be written");
+                path + ": an unfinished change must be settled first, but the file cannot be written");
   }
-  Journal::recover(path, *f);
+  return Journal::settle(fs, path, *f, Journal::examine(fs, path, *f));
 }
 
 } // namespace jet

@@ -1,24 +1,45 @@
-// The rollback journal that makes a post atomic and durable. Before a post changes any page that
-// already exists, the original of every such page goes into "<file>-journal" beside the database
-// and is flushed; only then is the file touched. The journal is removed once the file is flushed.
-// Opening a file that has a journal beside it (left by a post that was cut off) restores the
-// originals and cuts the file back to its old length, so the post is wholly undone.
+// The rollback journal that makes a post atomic and durable, bound to the post that wrote it.
+//
+// A post writes "<file>-journal" first: the originals of the pages it changes that already exist,
+// and what identifies the file and the state the post leaves (the file's size before and after,
+// the hash of page 0, a hash of every 512-byte sector of every page it writes). The journal is
+// flushed, then the file is written and flushed, then the journal's header is cleared (no flush:
+// see below). The journal file stays for the next post, so a post flushes twice.
+//
+// Whoever finds a journal with a valid header (examine()) compares it with the file:
+//   every sector of every page the post wrote holds what the post wrote, at the size after it:
+//     the post is whole (only the clearing was lost): nothing to undo, the journal is cleared
+//   every sector holds either its original or what the post wrote (a new page may read zero):
+//     the post was cut: the originals go back and the file is cut to its old size
+//   anything else (a sector neither, page 0 changed, a size outside the two): the file is not
+//     the one the post left (another file in its place, or another program changed it since);
+//     nothing is undone and the journal is renamed "<file>-journal.changed-since" or
+//     "<file>-journal.other-file"
+//   a journal that is short or fails its hash was cut while being written, before the file was
+//     touched: nothing is undone; it is renamed "<file>-journal.torn"
+// A reader that may not write (a read-only open) undoes nothing on disk: it reads the originals
+// from the journal instead (Pager::setUndo) and reports the pending undo.
 //
 // Journal layout (little-endian):
 // OFFSET  SIZE  MEANING
-// 0       8     "PBJRNL1\0"
-// 8       8     length of the database file before the post
-// 16      4     number of page records n
-// 20      4     page size (4096)
-// 24      8     FNV-1a 64 checksum of bytes 0..23 and of every record
-// 32      ...   n records: page number (4 B), original page (4096 B)
-// A journal that is short or fails its checksum was cut while being written, before the database
-// was touched: it is simply removed.
+// 0       8     "PBJRNL2\0"; zeros once the post is complete
+// 8       8     size of the database file before the post
+// 16      8     size after the post
+// 24      4     n: pages whose originals are kept
+// 28      4     m: pages the post writes
+// 32      4     page size (4096)
+// 36      4     sector size (512)
+// 40      8     hash of page 0 as stored before the post
+// 48      8     hash of bytes 0..47 and of every byte of the records that follow
+// 56      m*36  page number (4 B), then the hash of each of its 8 sectors (4 B each, as written)
+// ...     n*4100 page number (4 B), original page as stored (4096 B)
 #pragma once
 
 #include "jet/File.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,24 +47,44 @@ namespace jet {
 
 struct JournalPage {
   uint32_t page;
-  const uint8_t* original;  // kPageSize bytes
+  const uint8_t* bytes;  // kPageSize bytes as stored
+};
+
+// The originals a read-only reader sees in place of a cut post (see Pager::setUndo).
+struct UndoImage {
+  uint64_t size = 0;                                // the file's size before the cut post
+  std::map<uint32_t, std::vector<uint8_t>> pages;   // page -> original bytes as stored
 };
 
 class Journal {
 public:
   static std::string pathFor(const std::string& dbPath);
-  static bool exists(const std::string& dbPath);
-  // Writes the journal and flushes it and its folder. Errors: Io.
-  static void write(const std::string& dbPath, uint64_t originalSize, const std::vector<JournalPage>& pages);
-  // Removes the journal and flushes its folder (the post is then final).
-  static void remove(const std::string& dbPath);
-  // Undoes a cut-off post (see above); the caller holds the file's exclusive lock. Returns true
-  // when pages were restored.
-  static bool recover(const std::string& dbPath, File& db);
+  // Whether a journal with an uncleared header lies beside `dbPath` (cheap: reads its header).
+  static bool pending(FileSystem& fs, const std::string& dbPath);
+
+  // Writes the journal of a post about to change `db` and makes it durable. `originals`: the
+  // existing pages it changes, as they are; `written`: every page it will write, as it will.
+  // Errors: Io.
+  static void write(FileSystem& fs, const std::string& dbPath, File& db, uint64_t sizeAfter,
+                    const std::vector<JournalPage>& originals, const std::vector<JournalPage>& written);
+  // The post is durable in the file: the journal no longer counts. Not flushed (see above).
+  static void clear(FileSystem& fs, const std::string& dbPath);
+
+  struct Finding {
+    enum class State { None, Whole, Undo, Torn, OtherFile, ChangedSince } state = State::None;
+    std::string text;                   // what was found, naming the file ("" for None)
+    std::shared_ptr<UndoImage> undo;    // for Undo
+  };
+  // What the journal beside `dbPath` says about `db` (see above). Reads only. Errors: Io.
+  static Finding examine(FileSystem& fs, const std::string& dbPath, File& db);
+  // Acts on a finding with the exclusive lock held and `db` writable: puts the originals back,
+  // clears the journal, or keeps it aside. Returns the report ("" when nothing was pending).
+  static std::string settle(FileSystem& fs, const std::string& dbPath, File& db, const Finding& f);
 };
 
-// Undoes a post left unfinished beside `path`. Takes the exclusive lock itself; opens the file
-// for writing only when a journal is present. Errors: Io, Locked, ReadOnly.
-void recoverUnfinishedPost(const std::string& path);
+// Examines and settles the journal beside `path` under the exclusive lock when one is pending
+// (returns the report, "" when none). Errors: Io, Locked; ReadOnly when the file must be
+// written but cannot be.
+std::string recoverUnfinishedPost(FileSystem& fs, const std::string& path);
 
 } // namespace jet

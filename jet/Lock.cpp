@@ -1,7 +1,6 @@
 #include "jet/Lock.h"
 
 #include "jet/Error.h"
-#include "jet/Journal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -69,24 +68,6 @@ FileLock::FileLock(const std::string& path, Mode mode, std::chrono::milliseconds
     if (!queued && mode == Mode::Exclusive) queued = setLock(fd_, F_RDLCK, kWaitingOffset);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-}
-
-std::unique_ptr<FileLock> readLock(const std::string& path) {
-  if (::access(path.c_str(), R_OK) != 0) return nullptr;
-  std::unique_ptr<FileLock> lock;
-  try {
-    lock = std::make_unique<FileLock>(path, FileLock::Mode::Shared);
-  } catch (const Error& e) {
-    if (e.kind() == Error::Kind::Locked) throw;
-    return nullptr;  // not a file we can lock: nothing else can post to it through us either
-  }
-  if (Journal::exists(path)) {
-    // A writer died mid-post (a live one would hold the lock): undo its post before reading.
-    lock.reset();
-    recoverUnfinishedPost(path);
-    lock = std::make_unique<FileLock>(path, FileLock::Mode::Shared);
-  }
-  return lock;
 }
 
 FileLock::~FileLock() {

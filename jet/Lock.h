@@ -2,8 +2,13 @@
 // the data (where Jet keeps its own locks, and where no page can ever lie: a Jet 4 file stops at
 // 2 GiB). A writer holds it exclusively for the whole of one post; a reader may hold it shared
 // while it reads, so it never sees half a post. Open-file-description locks are used, so closing
-// another descriptor of the same file in this process does not drop the lock.
+// another descriptor of the same file in this process does not drop the lock; it also means two
+// locks of one process conflict like those of two processes, so no code path may ask for the
+// exclusive lock while the same thread holds the shared one (readers hold theirs only while they
+// read pages, never while their caller runs).
 #pragma once
+
+#include "jet/File.h"
 
 #include <chrono>
 #include <memory>
@@ -11,7 +16,7 @@
 
 namespace jet {
 
-class FileLock {
+class FileLock : public HeldLock {
 public:
   enum class Mode { Shared, Exclusive };
 
@@ -20,7 +25,7 @@ public:
   // be opened for locking.
   FileLock(const std::string& path, Mode mode,
            std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
-  ~FileLock();
+  ~FileLock() override;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
@@ -32,9 +37,5 @@ public:
 private:
   int fd_ = -1;
 };
-
-// A shared lock for a reader of the file at `path`, so it never sees half a post; none when the
-// database does not live in a file of that name (an in-memory database). Errors: Locked.
-std::unique_ptr<FileLock> readLock(const std::string& path);
 
 } // namespace jet

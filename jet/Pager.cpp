@@ -1,5 +1,6 @@
 #include "jet/Pager.h"
 
+#include "jet/Journal.h"
 #include "jet/Text.h"
 #include "jet/Value.h"
 
@@ -25,7 +26,39 @@ void rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t n) {
   }
 }
 
-Pager::Pager(std::unique_ptr<File> file, bool writable) : file_(std::move(file)), writable_(writable) {
+// The file with the originals of a cut post in place of what that post wrote, and cut to its old
+// size; writes go through unchanged.
+class Pager::UndoView : public File {
+public:
+  explicit UndoView(std::unique_ptr<File> raw) : raw_(std::move(raw)) {}
+  void set(std::shared_ptr<const UndoImage> undo) { undo_ = std::move(undo); }
+  uint64_t size() override { return undo_ ? std::min(raw_->size(), undo_->size) : raw_->size(); }
+  bool read(uint64_t offset, uint8_t* out, size_t n) override {
+    if (!undo_) return raw_->read(offset, out, n);
+    if (offset > size() || n > size() - offset || !raw_->read(offset, out, n)) return false;
+    if (n == 0) return true;
+    auto it = undo_->pages.lower_bound(uint32_t(offset / fmt::kPageSize));
+    for (; it != undo_->pages.end() && uint64_t(it->first) * fmt::kPageSize < offset + n; ++it) {
+      uint64_t start = uint64_t(it->first) * fmt::kPageSize;
+      uint64_t from = std::max(start, offset), to = std::min(start + fmt::kPageSize, offset + n);
+      std::memcpy(out + (from - offset), it->second.data() + (from - start), size_t(to - from));
+    }
+    return true;
+  }
+  void write(uint64_t offset, const uint8_t* data, size_t n) override { raw_->write(offset, data, n); }
+  void sync() override { raw_->sync(); }
+  void truncate(uint64_t size) override { raw_->truncate(size); }
+  FileStamp stamp() override { return raw_->stamp(); }
+
+private:
+  std::unique_ptr<File> raw_;
+  std::shared_ptr<const UndoImage> undo_;
+};
+
+Pager::Pager(std::unique_ptr<File> file, bool writable) : writable_(writable) {
+  auto view = std::make_unique<UndoView>(std::move(file));
+  view_ = view.get();
+  file_ = std::move(view);
   seen_ = file_->stamp();  // before reading: a change after this moves the stamp
   uint64_t size = file_->size();
   if (size < kJet3.pageSize) corrupt(0, "not a Jet database (shorter than one page: " + std::to_string(size) + " bytes)");
@@ -175,7 +208,24 @@ void Pager::refresh() {
   aheadCount_ = 0;
   lru_.clear();
   cache_.clear();
-  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(file_->size() / format_->pageSize, 0xFFFFFFu));
+  countPages();
+}
+
+void Pager::countPages() {
+  uint64_t size = file_->size();
+  pageCount_ = static_cast<uint32_t>(std::min<uint64_t>(size / format_->pageSize, 0xFFFFFFu));
+}
+
+void Pager::setUndo(std::shared_ptr<const UndoImage> undo) {
+  if (undo == undo_) return;
+  undo_ = std::move(undo);
+  view_->set(undo_);
+  aheadCount_ = 0;
+  auto p0 = page(0);  // keep the header page: nothing undoes it
+  lru_.clear();
+  cache_.clear();
+  remember(p0);
+  countPages();
 }
 
 } // namespace jet

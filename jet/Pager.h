@@ -17,6 +17,8 @@
 
 namespace jet {
 
+struct UndoImage;
+
 struct Page {
   uint32_t number = 0;
   const FileFormat* format = &kJet4;            // the file's: its page size is what `bytes` holds
@@ -47,7 +49,7 @@ public:
   void setText(TextCodec text) { text_ = std::move(text); }
   uint32_t pageCount() const { return pageCount_; }
   bool writable() const { return writable_; }
-  File& file() { return *file_; }
+  File& file() { return *file_; }  // as read through setUndo's originals
 
   // Decoded page n (page 0 with its header region unmasked), through the cache.
   // Corrupt when n is past the end of the file.
@@ -65,6 +67,11 @@ public:
   void refresh();
   void sync() { file_->sync(); }
 
+  // Reads through the originals of a post that was cut off and not yet undone on disk (a
+  // reader that may not write sees the file as it was before that post); null: the file as is.
+  void setUndo(std::shared_ptr<const UndoImage> undo);
+  bool undoing() const { return undo_ != nullptr; }
+
 private:
   void fetch(uint32_t n, uint8_t* out);
   void decode(Page& p) const;
@@ -78,6 +85,10 @@ private:
   TextCodec text_;
   uint32_t pageCount_ = 0;
   FileStamp seen_;  // the file as the cache knows it
+  std::shared_ptr<const UndoImage> undo_;
+  class UndoView;
+  UndoView* view_ = nullptr;  // file_: the file as read through undo_
+  void countPages();
 
   // Read-ahead for sequential reads (long-value chains, table scans): when page n follows the
   // page read last, up to kAheadPages pages are read with one call and served from here.

@@ -2,13 +2,16 @@
 
 #include "jet/Error.h"
 #include "jet/Journal.h"
+#include "jet/WriteChecks.h"
 #include "jet/WriteFaults.h"
+
+#include <algorithm>
 
 #include <cstring>
 
 namespace jet {
 
-PostPages::PostPages(File& file, std::string dbPath) : file_(file), path_(std::move(dbPath)) {
+PostPages::PostPages(File& file, FileSystem* fs, std::string dbPath) : file_(file), fs_(fs), path_(std::move(dbPath)) {
   originalSize_ = file_.size();
   original_ = static_cast<uint32_t>(originalSize_ / fmt::kPageSize);
   count_ = original_;
@@ -40,8 +43,7 @@ uint8_t* PostPages::edit(uint32_t n) {
 }
 
 uint32_t PostPages::append() {
-  if (count_ >= 0x7FFFFu * 0x10u)  // 2 GiB: the largest Jet 4 file
-    throw Error(Error::Kind::NotSupported, "the database would grow past 2 GiB");
+  if (count_ >= kMaxPages) throw Error(Error::Kind::NotSupported, tooLarge(path_));
   uint32_t n = count_++;
   Entry e;
   e.bytes.reset(new uint8_t[fmt::kPageSize]());
@@ -51,42 +53,44 @@ uint32_t PostPages::append() {
 }
 
 void PostPages::commit() {
-  std::vector<JournalPage> originals;
-  std::vector<uint32_t> changed;
+  std::vector<JournalPage> originals, written;
   for (auto& [n, e] : pages_) {
     if (!e.edited) continue;
     if (n < original_) {
       if (std::memcmp(e.original.get(), e.bytes.get(), fmt::kPageSize) == 0) continue;
       originals.push_back({n, e.original.get()});
     }
-    changed.push_back(n);
+    written.push_back({n, e.bytes.get()});
   }
-  if (changed.empty()) return;
-  Journal::write(path_, originalSize_, originals);
+  if (written.empty()) return;
+  const uint64_t sizeAfter = std::max<uint64_t>(originalSize_, uint64_t(count_) * fmt::kPageSize);
+  if (fs_) Journal::write(*fs_, path_, file_, sizeAfter, originals, written);
   try {
     // New pages first (in order, so the file grows without holes), then the changed ones.
-    for (uint32_t n : changed) {
-      if (n < original_) continue;
+    for (const auto& w : written) {
+      if (w.page < original_) continue;
       writeFaultPoint("page write");
-      file_.write(uint64_t(n) * fmt::kPageSize, pages_[n].bytes.get(), fmt::kPageSize);
+      file_.write(uint64_t(w.page) * fmt::kPageSize, w.bytes, fmt::kPageSize);
     }
-    for (uint32_t n : changed) {
-      if (n >= original_) continue;
+    for (const auto& w : written) {
+      if (w.page >= original_) continue;
       writeFaultPoint("page write");
-      file_.write(uint64_t(n) * fmt::kPageSize, pages_[n].bytes.get(), fmt::kPageSize);
+      file_.write(uint64_t(w.page) * fmt::kPageSize, w.bytes, fmt::kPageSize);
     }
     writeFaultPoint("file sync");
-    if (writeSyncs()) file_.sync();
+    file_.sync();
   } catch (const Error&) {
     // The file may hold part of the post: put the originals back before reporting.
-    try {
-      Journal::recover(path_, file_);
-    } catch (...) {
-      // The journal stays; the next open rolls the post back.
+    if (fs_) {
+      try {
+        Journal::settle(*fs_, path_, file_, Journal::examine(*fs_, path_, file_));
+      } catch (...) {
+        // The journal stays; the next open settles it.
+      }
     }
     throw;
   }
-  Journal::remove(path_);
+  if (fs_) Journal::clear(*fs_, path_);
   pages_.clear();
 }
 

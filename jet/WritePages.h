@@ -1,7 +1,8 @@
 // The pages one post reads and changes. Pages are read fresh from the file (another process may
-// have changed them since the last post), edited in memory, and written by commit(): the originals
-// of the changed pages go to the rollback journal first (see Journal.h), then new pages are
-// appended, changed pages written, the file flushed and the journal removed.
+// have changed them since the last post), edited in memory, and written by commit(): the journal
+// (originals of the changed pages, hashes of all it writes: see Journal.h) is written and flushed
+// first, then new pages are appended, changed pages written, the file flushed and the journal
+// cleared.
 #pragma once
 
 #include "jet/File.h"
@@ -18,14 +19,19 @@ namespace jet {
 
 class PostPages {
 public:
-  PostPages(File& file, std::string dbPath);
+  // `fs` null: no journal (a database over a bare in-memory File).
+  PostPages(File& file, FileSystem* fs, std::string dbPath);
+  // Pages only read (a checker's view): never committed.
+  PostPages(File& file, std::string dbPath) : PostPages(file, nullptr, std::move(dbPath)) {}
 
   uint32_t pageCount() const { return count_; }           // including pages appended by this post
   uint32_t originalPageCount() const { return original_; }
+  uint64_t originalSize() const { return originalSize_; }
 
   const uint8_t* page(uint32_t n);  // Corrupt when past the end
   uint8_t* edit(uint32_t n);        // the page, to be changed by this post
   // A new zeroed page at the end of the file. The caller registers it in the global map.
+  // Error NotSupported when the file would pass the 2 GB a Jet 4 file may hold.
   uint32_t append();
 
   // Writes every changed page durably (journal, pages, flush, journal removed). Pages whose bytes
@@ -41,6 +47,7 @@ private:
   Entry& load(uint32_t n);
 
   File& file_;
+  FileSystem* fs_;
   std::string path_;
   uint64_t originalSize_;
   uint32_t original_;

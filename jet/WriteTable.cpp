@@ -6,6 +6,7 @@
 #include "jet/Messages.h"
 #include "jet/Relations.h"
 #include "jet/RowReader.h"
+#include "jet/WriteChecks.h"
 #include "jet/Writer.h"
 
 #include <algorithm>
@@ -128,6 +129,9 @@ std::vector<Value> checkRules(WritePost& post, const std::vector<Cell>& cells, c
 // Writes the pending long values into their cells: inline when small and the row still fits.
 void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<PendingLong>& pending) {
   const TableDef& def = post.def();
+  uint64_t total = 0;
+  for (const auto& pl : pending) total += pl.size();
+  checkRoom(post.pages().pageCount(), total, "");
   auto tryCells = cells;
   for (auto& pl : pending) {
     tryCells[pl.column].null = false;

@@ -5,6 +5,7 @@
 #include "jet/Journal.h"
 #include "jet/Messages.h"
 #include "jet/Relations.h"
+#include "jet/WriteChecks.h"
 
 #include <cstring>
 
@@ -32,14 +33,23 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
     throw Error(Error::Kind::NotSupported, db.path() + ": only Jet 4 files are written");
   if (db.pager().header().encodingKey != 0)
     throw Error(Error::Kind::NotSupported, db.path() + ": writing encoded databases is not supported");
-  lock_ = std::make_unique<FileLock>(db.path(), FileLock::Mode::Exclusive);
-  if (Journal::exists(db.path())) Journal::recover(db.path(), db.pager().file());
+  if (db.reading())  // our own shared lock would keep the exclusive one out for good
+    throw Error(Error::Kind::Locked, db.path() + ": a change cannot be posted while the same database is being read "
+                                                 "by the code that posts it");
+  FileSystem* fs = db.fileSystem();
+  if (fs) {
+    lock_ = fs->lock(db.path(), true, 5000);
+    if (Journal::pending(*fs, db.path()))
+      db.notice(Journal::settle(*fs, db.path(), db.pager().file(), Journal::examine(*fs, db.path(), db.pager().file())));
+    db.pager().setUndo(nullptr);
+  }
   db.pager().refresh();
   def_ = readTableDef(db.pager(), tdefPage, tableName);
   rules_ = readTableRules(db.pager(), tdefPage);
   std::string why = writeRefusal(def_, rules_);
   if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
-  pages_ = std::make_unique<PostPages>(db.pager().file(), db.path());
+  pages_ = std::make_unique<PostPages>(db.pager().file(), fs, db.path());
+  checkBeforeWrite(*pages_, def_);
   alloc_ = std::make_unique<PageAllocator>(*pages_);
 }
 
@@ -49,6 +59,7 @@ WritePost::WritePost(WritePost& owner, uint32_t tdefPage, const std::string& tab
   rules_ = readTableRules(db_.pager(), tdefPage);
   std::string why = writeRefusal(def_, rules_);
   if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
+  checkBeforeWrite(pages(), def_);
 }
 
 WritePost::~WritePost() = default;

@@ -58,7 +58,7 @@ private:
   WritePost* owner_ = nullptr;  // the post this view belongs to (null for the post itself)
   std::map<uint32_t, std::unique_ptr<WritePost>> related_;
   std::unique_ptr<Referential> referential_;
-  std::unique_ptr<FileLock> lock_;
+  std::unique_ptr<HeldLock> lock_;
   TableDef def_;
   TableRules rules_;
   std::unique_ptr<PostPages> pages_;

@@ -1,13 +1,16 @@
 // Posts cut off at every single write and flush (the process ends there, as if killed): reopening
 // undoes the cut post wholly, keeps every earlier one, and leaves a file mdbtools and the checker
-// accept.
+// accept. Journals that do not belong to the file as it is undo nothing.
 #include "jet/Database.h"
 #include "jet/Journal.h"
 #include "jet/WriteFaults.h"
+#include "tests/jet/JetTest_support.h"
 #include "tests/jet/WriteTest_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,9 +98,12 @@ TEST(WriteJournal, ACutAtAnyWriteOrFlushLeavesWholePostsOnly) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cut " << cut;
-    // Opening undoes the cut post if it was not complete.
+    // A read-only open reads around a cut post without writing; opening for writing undoes it.
+    auto raw = jettest::readBytes(f);
     State got = stateOf(f);
-    EXPECT_FALSE(std::filesystem::exists(jet::Journal::pathFor(f))) << "cut " << cut;
+    EXPECT_EQ(jettest::readBytes(f), raw) << "cut " << cut;
+    EXPECT_EQ(openRW(f)->table("table1").scan().size(), got.size());
+    EXPECT_FALSE(jet::Journal::pending(jet::diskFileSystem(), f)) << "cut " << cut;
     bool matches = got == states[size_t(whole)] || (whole < kPosts && got == states[size_t(whole) + 1]);
     EXPECT_TRUE(matches) << "cut " << cut << " after " << whole << " whole posts";
     EXPECT_EQ(writetest::findings(f), std::vector<std::string>{}) << "cut " << cut;
@@ -105,7 +111,7 @@ TEST(WriteJournal, ACutAtAnyWriteOrFlushLeavesWholePostsOnly) {
   }
 }
 
-TEST(WriteJournal, AnOpenReaderUndoesTheHalfPostOfAWriterThatDied) {
+TEST(WriteJournal, AReaderReadsAroundTheHalfPostOfAWriterThatDiedWithoutWriting) {
   writetest::Scratch dir;
   std::string f = dir.path("r.mdb");
   jet::Database::create(f);
@@ -126,12 +132,146 @@ TEST(WriteJournal, AnOpenReaderUndoesTheHalfPostOfAWriterThatDied) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(std::filesystem::exists(jet::Journal::pathFor(f)));
+  auto cut = jettest::readBytes(f);
   auto rows = reader->table("table1").scan();
-  EXPECT_FALSE(std::filesystem::exists(jet::Journal::pathFor(f)));
   ASSERT_EQ(rows.size(), before.size());
   EXPECT_EQ(reader->table("table1").readLongValue(rows[0].id, 1), before[0].second);
+  EXPECT_EQ(jettest::readBytes(f), cut);  // read-only: nothing written
+  EXPECT_TRUE(jet::Journal::pending(jet::diskFileSystem(), f));
+  ASSERT_EQ(reader->notices().size(), 1u);
+  EXPECT_THAT(reader->notices()[0], testing::HasSubstr("is read as undone"));
+  auto writer = openRW(f);
+  EXPECT_FALSE(jet::Journal::pending(jet::diskFileSystem(), f));
+  ASSERT_EQ(writer->notices().size(), 1u);
+  EXPECT_THAT(writer->notices()[0], testing::HasSubstr("undone"));
+  EXPECT_EQ(stateOf(f), before);
   EXPECT_EQ(writetest::findings(f), std::vector<std::string>{});
+}
+
+// ---- journals that do not fit the file (in memory: the post is cut by an exception) ----
+
+struct Cut {};
+
+struct CutSetup {
+  jet::MemoryFileSystem fs;
+  std::vector<uint8_t> before;   // the file before the cut post
+  std::vector<uint8_t> cut;      // the file with half the post
+  std::vector<uint8_t> journal;  // the journal the cut post left
+  std::vector<uint8_t> other;    // the same database with three more rows
+};
+
+const std::string kDb = "/mem/db.mdb";
+
+jet::Database::Options memOpts(jet::MemoryFileSystem& fs, bool writable) {
+  jet::Database::Options o;
+  o.fs = &fs;
+  o.writable = writable;
+  return o;
+}
+
+CutSetup cutSetUp() {
+  writetest::Scratch dir;
+  std::string f = dir.path("base.mdb");
+  jet::Database::create(f);
+  CutSetup s;
+  s.fs.put(kDb, jettest::readBytes(f));
+  {
+    auto db = jet::Database::open(kDb, memOpts(s.fs, true));
+    db->table("table1").insert({{1, jet::Value::fromBytes(pattern(3000, 1))}});
+  }
+  s.before = s.fs.bytes(kDb);
+  {
+    jet::MemoryFileSystem again;
+    again.put(kDb, s.before);
+    auto db = jet::Database::open(kDb, memOpts(again, true));
+    for (int k = 0; k < 3; ++k) db->table("table1").insert({{1, jet::Value::fromBytes(pattern(9000, 7))}});
+    s.other = again.bytes(kDb);
+  }
+  int seen = 0;
+  jet::setWriteFaultHook([&](const char* what) {
+    if (std::string(what) == "page write" && ++seen == 2) throw Cut{};
+  });
+  try {
+    auto db = jet::Database::open(kDb, memOpts(s.fs, true));
+    db->table("table1").insert({{1, jet::Value::fromBytes(pattern(20000, 2))}});
+  } catch (const Cut&) {
+  }
+  jet::setWriteFaultHook({});
+  s.cut = s.fs.bytes(kDb);
+  s.journal = s.fs.bytes(jet::Journal::pathFor(kDb));
+  return s;
+}
+
+size_t rowsOf(jet::MemoryFileSystem& fs, bool writable, std::vector<std::string>* notices = nullptr) {
+  auto db = jet::Database::open(kDb, memOpts(fs, writable));
+  size_t n = db->table("table1").scan().size();
+  if (notices) *notices = db->notices();
+  return n;
+}
+
+TEST(WriteJournal, AJournalIsUndoneOnlyIntoTheFileItsPostLeft) {
+  JET_REQUIRE_TESTDATA();
+  const CutSetup base = cutSetUp();
+  ASSERT_NE(base.cut, base.before);
+  const auto foreign = jettest::readBytes(jettest::mdbDir() + "/generated/db2_jackcess_basic.mdb");
+  struct Case {
+    const char* name;
+    std::function<void(jet::MemoryFileSystem&)> apply;  // what happened after the cut
+    bool writable;
+    std::vector<uint8_t> expect;  // the file after opening and reading
+    const char* says;             // in the open's notice
+    const char* aside;            // suffix the journal is kept under ("" : none)
+  };
+  auto anotherProgramInserts = [](jet::MemoryFileSystem& fs) {
+    // A program that knows nothing of the journal (no journal, no lock) adds a row.
+    jet::Database::Options o;
+    o.writable = true;
+    auto db = jet::Database::open(fs.open(kDb, jet::FileSystem::Mode::Write), kDb, o);
+    db->table("table1").insert({{1, jet::Value::fromBytes(pattern(500, 5))}});
+  };
+  std::vector<uint8_t> afterOther;
+  {
+    jet::MemoryFileSystem fs = base.fs;
+    anotherProgramInserts(fs);
+    afterOther = fs.bytes(kDb);
+  }
+  const std::vector<Case> cases = {
+      {"nothing happened since", [](auto&) {}, true, base.before, "undone", ""},
+      {"read-only open", [](auto&) {}, false, base.cut, "read as undone", ""},
+      {"a restored copy in its place", [&](auto& fs) { fs.put(kDb, base.other); }, true, base.other,
+       "no longer holds what that change left", ".changed-since"},
+      {"another database in its place", [&](auto& fs) { fs.put(kDb, foreign); }, true, foreign,
+       "made to another file", ".other-file"},
+      {"another program's row since", anotherProgramInserts, true, afterOther, "another program changed it",
+       ".changed-since"},
+      {"torn journal", [&](auto& fs) {
+         fs.put(kDb, base.before);
+         auto j = base.journal;
+         j.resize(j.size() - 700);
+         fs.put(jet::Journal::pathFor(kDb), j);
+       }, true, base.before, "cut off while being written", ".torn"},
+      {"read-only open of a replaced file", [&](auto& fs) { fs.put(kDb, base.other); }, false, base.other,
+       "the file is read as it is", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jet::MemoryFileSystem fs = base.fs;
+    c.apply(fs);
+    std::vector<std::string> notices;
+    EXPECT_NO_THROW(rowsOf(fs, c.writable, &notices));
+    EXPECT_TRUE(fs.bytes(kDb) == c.expect) << "the file was not left as expected";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], testing::HasSubstr(c.says));
+    EXPECT_THAT(notices[0], testing::HasSubstr(kDb));
+    const std::string journal = jet::Journal::pathFor(kDb);
+    if (*c.aside) {
+      EXPECT_TRUE(fs.exists(journal + c.aside));
+      EXPECT_THAT(notices[0], testing::HasSubstr(journal + c.aside));
+      EXPECT_FALSE(fs.exists(journal));
+    } else {
+      EXPECT_EQ(jet::Journal::pending(fs, kDb), !c.writable);
+    }
+  }
 }
 
 } // namespace

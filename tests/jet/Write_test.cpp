@@ -220,8 +220,8 @@ TEST(Write, RefusalsSayWhyAndLeaveTheFileAlone) {
     EXPECT_THROW(db->table("table1").insert({}), jet::Error);
   }
   {
-    jet::FileLock other(file, jet::FileLock::Mode::Exclusive);
     auto db = openRW(file);
+    jet::FileLock other(file, jet::FileLock::Mode::Exclusive);
     try {
       db->table("table1").insert({});
       ADD_FAILURE() << "insert under another's lock went through";
