@@ -1,11 +1,18 @@
-// Several processes writing one file at once (share-deny-none): every post lands, none is torn.
+// Several processes using one file at once (share-deny-none): every post lands, none is torn, and
+// a reader whose output nobody takes keeps no writer waiting.
 #include "jet/Database.h"
+#include "jet/WriteFaults.h"
 #include "tests/jet/WriteTest_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <set>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +66,54 @@ TEST(WriteConcurrency, TwoProcessesInsertingAtOnceLoseNothing) {
   EXPECT_EQ(fromEach[1], size_t(kEach));
   EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
   EXPECT_EQ(writetest::mdbExport(file, "table1").size(), size_t(2 * kEach));
+}
+
+// `mdbtool rows` writes into a pipe nobody reads (like a pager the user left open): it blocks
+// on the pipe, and must do so without the file's lock. A post from here goes through at once
+// (it would fail with Locked after 5 s otherwise) while the reader is still stuck.
+TEST(WriteConcurrency, AReaderStuckOnItsOutputKeepsNoWriterWaiting) {
+  const std::string tool = std::string(PICBASE_BIN_DIR) + "/mdbtool";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "mdbtool not built";
+  writetest::Scratch dir;
+  std::string file = dir.path("slow.mdb");
+  jet::Database::create(file);
+  {
+    auto db = openRW(file);
+    jet::setWriteSyncs(false);  // only filling the table
+    for (int i = 0; i < 3000; ++i) db->table("table1").insert({{1, jet::Value::fromBytes(pattern(200, uint32_t(i)))}});
+    jet::setWriteSyncs(true);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(tool.c_str(), "mdbtool", "rows", file.c_str(), "table1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Wait until the reader has filled the pipe (it then blocks on its output).
+  ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+  for (int k = 0; k < 200; ++k) {
+    int avail = 0;
+    ::ioctl(out[0], FIONREAD, &avail);
+    if (avail >= 4096) break;
+    ::usleep(10000);
+  }
+  auto db = openRW(file);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(db->table("table1").insert({{1, jet::Value::fromBytes(pattern(58, 1))}}));
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("post beside a stuck reader: %.1f ms\n", ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(reader, &status, WNOHANG), 0) << "the reader should still be stuck on its output";
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, &status, 0);
+  ::close(out[0]);
+  EXPECT_EQ(db->table("table1").scan().size(), 3001u);
 }
 
 } // namespace
