@@ -1,7 +1,9 @@
 // Damaged copies of real files: truncated, bytes changed in a table definition, a long-value
 // pointer or an overflow pointer, and random damage. Each must give a jet::Error naming the file
-// and (for damage) what is wrong; never a crash, an endless loop or a huge allocation.
+// and (for damage) what is wrong; never a crash, an endless loop or a huge allocation. Posts into
+// a damaged file, or past the 2 GB a Jet 4 file may hold, are refused before anything is written.
 #include "tests/jet/JetTest_support.h"
+#include "tests/jet/WriteTest_support.h"
 
 #include "jet/Bytes.h"
 #include "jet/RowReader.h"
@@ -9,8 +11,10 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +137,69 @@ TEST(JetDamage, RandomByteChangesNeverCrash) {
   JET_REQUIRE_TESTDATA();
   std::mt19937 rng(20261215);
   EXPECT_GT(jettest::readRandomlyDamaged(basicFile(), rng, 300, kName), 0u);
+}
+
+// Cut to whole pages that drop the pages of a stored picture, or to a size that is not whole
+// pages: reading what is left works, a post is refused and the file stays as it was.
+TEST(JetDamage, PostsIntoATruncatedFileAreRefused) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  for (uintmax_t size : {uintmax_t(204800), uintmax_t(204800 + 100)}) {
+    SCOPED_TRACE(size);
+    std::string file = dir.copyOf("generated/db2_jackcess_basic.mdb", "cut.mdb");
+    std::filesystem::resize_file(file, size);
+    auto before = jettest::readBytes(file);
+    try {
+      writetest::openRW(file)->table("table1").insert({{1, jet::Value::fromBytes(writetest::pattern(5000, 1))}});
+      ADD_FAILURE() << "the insert went through";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::Corrupt) << e.what();
+      EXPECT_THAT(e.what(), testing::HasSubstr(file));
+      EXPECT_THAT(e.what(), testing::HasSubstr(size % 4096 ? "not whole pages" : "past the end of the file"));
+    }
+    EXPECT_EQ(jettest::readBytes(file), before);
+  }
+}
+
+// Sparse files stand in for large ones: a value that would carry the file past 2 GB is refused
+// before it is read (checkRoomFor) or written, naming the limit; a file already past it is not
+// written at all. Small posts below the limit still go through.
+TEST(JetDamage, TheTwoGigabyteLimitIsKept) {
+  writetest::Scratch dir;
+  std::string file = dir.path("big.mdb");
+  jet::Database::create(file);
+  const uintmax_t nearLimit = uintmax_t(524287 - 2000) * 4096;  // 2000 pages (8 MiB) below the limit
+  std::filesystem::resize_file(file, nearLimit);
+  {
+    auto db = writetest::openRW(file);
+    jet::Table& t = db->table("table1");
+    EXPECT_NO_THROW(t.checkRoomFor(4u << 20));
+    try {
+      t.checkRoomFor(uint64_t(1) << 30);
+      ADD_FAILURE() << "1 GiB would fit";
+    } catch (const jet::Error& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr("larger than 2 GB (2,147,479,552 bytes)"));
+      EXPECT_THAT(e.what(), testing::HasSubstr(file));
+    }
+    try {
+      t.insert({{1, jet::Value::fromBytes(writetest::pattern(16u << 20, 2))}});
+      ADD_FAILURE() << "16 MiB went past the limit";
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::NotSupported);
+      EXPECT_THAT(e.what(), testing::HasSubstr("larger than 2 GB"));
+      EXPECT_THAT(e.what(), testing::HasSubstr(file));
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), nearLimit);
+    t.insert({{1, jet::Value::fromBytes(writetest::pattern(4u << 20, 3))}});
+    EXPECT_LE(std::filesystem::file_size(file), uintmax_t(0x7FFFFF00));
+  }
+  std::filesystem::resize_file(file, (uintmax_t(1) << 31) + 4096 * 10);
+  try {
+    writetest::openRW(file)->table("table1").insert({{1, jet::Value::fromBytes(writetest::pattern(10, 4))}});
+    ADD_FAILURE() << "a file past 2 GB was written";
+  } catch (const jet::Error& e) {
+    EXPECT_THAT(e.what(), testing::HasSubstr("larger than 2 GB"));
+  }
 }
 
 } // namespace
