@@ -87,7 +87,7 @@ void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::
     });
     for (const Row& r : piece)
       if (!visit(r)) return;
-    if (tick) tick();
+    if (tick && from != 0) tick();
   } while (from != 0);
 }
 
@@ -114,7 +114,7 @@ std::vector<Row> Table::scan(const std::function<void()>& tick) {
         // A stamp that cannot tell later changes apart reads everything at once.
         from = readPiece(db_.pager(), *def, from, whole || !first.trusted ? ~size_t(0) : kPiecePages, rows);
       });
-      if (tick && !changed) tick();
+      if (tick && !changed && from != 0) tick();  // between pieces: what it posts restarts the scan
     } while (from != 0 && !changed);
     if (!changed) return rows;
   }

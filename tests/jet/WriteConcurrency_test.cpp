@@ -116,4 +116,42 @@ TEST(WriteConcurrency, AReaderStuckOnItsOutputKeepsNoWriterWaiting) {
   EXPECT_EQ(db->table("table1").scan().size(), 3001u);
 }
 
+// The desktop program's message pump runs inside a scan's tick and may post from there: the post
+// neither waits for the scan's own lock nor frees the table definition the scan is reading with,
+// and the scan still sees a consistent table (a snapshot as of its end).
+TEST(WriteConcurrency, PostsFromInsideAScanTickGoThrough) {
+  writetest::Scratch dir;
+  std::string file = dir.path("nested.mdb");
+  jet::Database::create(file);
+  auto db = openRW(file);
+  jet::Table& t = db->table("table1");
+  jet::setWriteSyncs(false);
+  for (int i = 0; i < 4000; ++i) t.insert({{1, jet::Value::fromBytes(pattern(50, uint32_t(i)))}});  // ~70 pages
+  jet::setWriteSyncs(true);
+  ::usleep(50000);  // until file times can tell a later change apart: the scan goes in pieces
+  int ticks = 0;
+  auto rows = t.scan([&] {
+    if (++ticks > 5) return;
+    auto now = t.scan();
+    t.remove(now.back());
+    t.insert({{1, jet::Value::fromBytes(pattern(70, uint32_t(ticks)))}});
+  });
+  EXPECT_GE(ticks, 1);
+  auto after = t.scan();
+  ASSERT_EQ(rows.size(), after.size());
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].version, after[i].version);
+  // Visiting row by row: every row once, the deletes of the tick honoured for pages not read yet.
+  std::set<int64_t> seen;
+  size_t visits = 0;
+  t.forEachRow([&](const jet::Row& r) {
+    ++visits;
+    seen.insert(r.values[0].i);
+    if (visits == 10) t.remove(after.back());  // from inside the visit: a page not read yet
+    return true;
+  }, [&] { t.insert({{1, jet::Value::fromBytes(pattern(10, 1))}}); });
+  EXPECT_EQ(seen.size(), visits);
+  EXPECT_EQ(seen.count(after.back().values[0].i), 0u);
+  EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
+}
+
 } // namespace

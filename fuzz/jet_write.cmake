@@ -1,0 +1,5 @@
+# jet_write_fuzz: post sequences on fuzzed files (see the comment at the top of the source):
+#   jet_write_fuzz -max_len=300000 fuzz/corpus/jet_write SEED_DIR
+add_executable(jet_write_fuzz ${CMAKE_CURRENT_LIST_DIR}/jet_write_fuzz.cpp)
+target_link_libraries(jet_write_fuzz PRIVATE jet)
+target_link_options(jet_write_fuzz PRIVATE -fsanitize=fuzzer)

@@ -1,0 +1,102 @@
+// libFuzzer target for the write path: arbitrary bytes as a database file on the in-memory file
+// system, then a fixed sequence of posts (inserts of small and long values, an update, a delete)
+// on every user table that takes them, then everything read back. Each post must succeed or fail
+// with a jet::Error; the database file is only ever written in whole pages, from its start to at
+// most its end (no holes), and never past the 2 GB limit. A crash, a hang, another exception or a
+// write elsewhere is a finding.
+#include "jet/Database.h"
+#include "jet/File.h"
+#include "jet/Format.h"
+#include "jet/WriteChecks.h"
+#include "jet/WriteFaults.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const std::string kDb = "/fuzz/db.mdb";
+
+// The database file, checking every write the engine makes to it.
+class CheckedFile : public jet::File {
+public:
+  explicit CheckedFile(std::unique_ptr<jet::File> f) : f_(std::move(f)) {}
+  uint64_t size() override { return f_->size(); }
+  bool read(uint64_t o, uint8_t* out, size_t n) override { return f_->read(o, out, n); }
+  void write(uint64_t o, const uint8_t* d, size_t n) override {
+    if (o % jet::fmt::kPageSize || n % jet::fmt::kPageSize || o > f_->size() || o + n > jet::kMaxFileBytes) {
+      std::fprintf(stderr, "write of %zu bytes at %llu outside the file's pages (size %llu)\n", n,
+                   static_cast<unsigned long long>(o), static_cast<unsigned long long>(f_->size()));
+      std::abort();
+    }
+    f_->write(o, d, n);
+  }
+  void sync() override { f_->sync(); }
+  void truncate(uint64_t s) override { f_->truncate(s); }
+  jet::FileStamp stamp() override { return f_->stamp(); }
+
+private:
+  std::unique_ptr<jet::File> f_;
+};
+
+class CheckedFs : public jet::MemoryFileSystem {
+public:
+  std::unique_ptr<jet::File> open(const std::string& path, Mode mode) override {
+    auto f = MemoryFileSystem::open(path, mode);
+    if (path == kDb) return std::make_unique<CheckedFile>(std::move(f));
+    return f;
+  }
+};
+
+template <class F> void attempt(F&& f) {
+  try {
+    f();
+  } catch (const jet::Error&) {
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CheckedFs fs;
+  fs.put(kDb, std::vector<uint8_t>(data, data + size));
+  jet::Database::Options o;
+  o.fs = &fs;
+  o.writable = true;
+  attempt([&] {
+    auto db = jet::Database::open(kDb, o);
+    for (const auto& name : db->tableNames()) {
+      attempt([&] {
+        jet::Table& t = db->table(name);
+        int lv = -1;
+        for (const auto& c : t.columns())
+          if (c.isLongValue()) lv = c.index;
+        if (lv < 0) return;
+        std::vector<uint8_t> small(40, 0x5A), large(9000, 0xA5);
+        attempt([&] { t.insert({{lv, jet::Value::fromBytes(small)}}); });
+        attempt([&] { t.insert({{lv, jet::Value::fromBytes(large)}}); });
+        auto rows = t.scan();
+        if (!rows.empty()) attempt([&] { t.update(rows.front(), {{lv, jet::Value::fromBytes(large)}}); });
+        if (rows.size() > 1) attempt([&] { t.remove(rows.back()); });
+      });
+    }
+  });
+  // Whatever the posts left must read without anything but a jet::Error.
+  attempt([&] {
+    jet::Database::Options ro;
+    ro.fs = &fs;
+    auto db = jet::Database::open(kDb, ro);
+    for (const auto& name : db->tableNames()) {
+      jet::Table& t = db->table(name);
+      t.forEachRow([&](const jet::Row& row) {
+        for (size_t c = 0; c < row.values.size(); ++c)
+          if (row.values[c].kind == jet::Value::Kind::LongRef)
+            t.readLongValue(row.id, static_cast<int>(c), [](const uint8_t*, size_t) {});
+        return true;
+      });
+    }
+  });
+  return 0;
+}
