@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace jet {
@@ -60,6 +61,32 @@ public:
     }
   }
 
+  // pwritev of up to kMaxPieces pieces a call; a short write goes on where it stopped.
+  void writePieces(uint64_t offset, const Piece* pieces, size_t count) override {
+    if (!writable_) throw Error(Error::Kind::ReadOnly, path_ + ": opened for reading only");
+    iovec iov[kMaxPieces];
+    size_t done = 0, partial = 0;  // pieces written whole; bytes written of pieces[done]
+    while (done < count) {
+      int k = 0;
+      for (size_t i = done; i < count && k < int(kMaxPieces); ++i, ++k) {
+        size_t skip = i == done ? partial : 0;
+        iov[k].iov_base = const_cast<uint8_t*>(pieces[i].data + skip);
+        iov[k].iov_len = pieces[i].size - skip;
+      }
+      ssize_t put = ::pwritev(fd_, iov, k, static_cast<off_t>(offset));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) throw Error(Error::Kind::Io, osError("cannot write", path_));
+      offset += static_cast<uint64_t>(put);
+      size_t left = static_cast<size_t>(put);
+      while (done < count && left >= pieces[done].size - partial) {
+        left -= pieces[done].size - partial;
+        ++done;
+        partial = 0;
+      }
+      partial += left;
+    }
+  }
+
   // File times tick coarsely (a few milliseconds): a stamp is trusted only when the last change
   // is older than that, so a later write is bound to move the time.
   FileStamp stamp() override {
@@ -85,6 +112,7 @@ public:
   }
 
 private:
+  static constexpr size_t kMaxPieces = 512;  // below every system's IOV_MAX (1024 on Linux)
   // How long after a change its time must lie in the past before a later change is bound to move
   // it: the clock the file system stamps with ticks coarsely (a few milliseconds); file systems
   // that keep whole seconds only need two of them.
@@ -154,6 +182,13 @@ public:
 FileSystem& diskFileSystem() {
   static DiskFileSystem fs;
   return fs;
+}
+
+void File::writePieces(uint64_t offset, const Piece* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    write(offset, pieces[i].data, pieces[i].size);
+    offset += pieces[i].size;
+  }
 }
 
 bool MemoryFile::read(uint64_t offset, uint8_t* out, size_t n) {

@@ -31,6 +31,13 @@ public:
   virtual bool read(uint64_t offset, uint8_t* out, size_t n) = 0;
   // Writes n bytes at offset (growing the file). Error ReadOnly when opened for reading.
   virtual void write(uint64_t offset, const uint8_t* data, size_t n) = 0;
+  // Writes the pieces one after another from `offset`, as one write would if they lay side by
+  // side (a run of pages: one system call where the file can make it so). Errors as write().
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  virtual void writePieces(uint64_t offset, const Piece* pieces, size_t count);
   virtual void sync() = 0;  // makes written bytes durable
   virtual void truncate(uint64_t size) = 0;
   // A stamp that differs whenever the content may have changed (by this or another process).

@@ -46,6 +46,9 @@ public:
     return true;
   }
   void write(uint64_t offset, const uint8_t* data, size_t n) override { raw_->write(offset, data, n); }
+  void writePieces(uint64_t offset, const Piece* pieces, size_t count) override {
+    raw_->writePieces(offset, pieces, count);
+  }
   void sync() override { raw_->sync(); }
   void truncate(uint64_t size) override { raw_->truncate(size); }
   FileStamp stamp() override { return raw_->stamp(); }

@@ -66,17 +66,25 @@ void PostPages::commit() {
   const uint64_t sizeAfter = std::max<uint64_t>(originalSize_, uint64_t(count_) * fmt::kPageSize);
   if (fs_) Journal::write(*fs_, path_, file_, sizeAfter, originals, written);
   try {
-    // New pages first (in order, so the file grows without holes), then the changed ones.
-    for (const auto& w : written) {
-      if (w.page < original_) continue;
-      writeFaultPoint("page write");
-      file_.write(uint64_t(w.page) * fmt::kPageSize, w.bytes, fmt::kPageSize);
-    }
-    for (const auto& w : written) {
-      if (w.page >= original_) continue;
-      writeFaultPoint("page write");
-      file_.write(uint64_t(w.page) * fmt::kPageSize, w.bytes, fmt::kPageSize);
-    }
+    // New pages first (in order, so the file grows without holes), then the changed ones; each
+    // run of neighbouring pages with one call.
+    std::vector<File::Piece> run;
+    auto writeRuns = [&](bool appended) {
+      for (size_t i = 0; i < written.size();) {
+        if ((written[i].page >= original_) != appended) {
+          ++i;
+          continue;
+        }
+        const uint32_t first = written[i].page;
+        run.clear();
+        for (; i < written.size() && written[i].page == first + run.size() && (written[i].page >= original_) == appended; ++i)
+          run.push_back({written[i].bytes, fmt::kPageSize});
+        writeFaultPoint("page write");
+        file_.writePieces(uint64_t(first) * fmt::kPageSize, run.data(), run.size());
+      }
+    };
+    writeRuns(true);
+    writeRuns(false);
     writeFaultPoint("file sync");
     file_.sync();
   } catch (const Error&) {
