@@ -208,6 +208,7 @@ void Pager::refresh() {
   FileStamp now = file_->stamp();
   if (now.sameAs(seen_)) return;
   seen_ = now;
+  ++generation_;
   aheadCount_ = 0;
   lru_.clear();
   cache_.clear();

@@ -65,6 +65,8 @@ public:
   // Forgets cached pages and re-reads the file size when the file may have changed since the
   // last look (another process may have written); cheap when it surely has not.
   void refresh();
+  // Moves whenever refresh() forgets the cache (the file may have changed, by a post of ours too).
+  uint64_t generation() const { return generation_; }
   void sync() { file_->sync(); }
 
   // Reads through the originals of a post that was cut off and not yet undone on disk (a
@@ -84,6 +86,7 @@ private:
   const FileFormat* format_ = &kJet4;
   TextCodec text_;
   uint32_t pageCount_ = 0;
+  uint64_t generation_ = 0;
   FileStamp seen_;  // the file as the cache knows it
   std::shared_ptr<const UndoImage> undo_;
   class UndoView;

@@ -39,11 +39,55 @@ int Table::columnIndex(std::string_view name) const {
   return -1;
 }
 
+// Inline long values of the rows of one piece, by (row, column) in page order, and the pager's
+// generation when they were read.
+struct Table::InlineLongs {
+  struct Entry {
+    RowId id;
+    int column;
+    size_t at, size;  // in `bytes`
+    bool operator<(const Entry& o) const { return id != o.id ? id < o.id : column < o.column; }
+  };
+  std::vector<Entry> entries;
+  std::vector<uint8_t> bytes;
+  uint64_t generation = 0;
+  bool active = false;
+
+  void clear() {
+    entries.clear();
+    bytes.clear();
+    active = false;
+  }
+  // Keeps the long values of `stored` that live in the row itself.
+  void keep(const TableDef& def, RowId id, const RowDecoder& dec) {
+    for (size_t c = 0; c < def.columns.size(); ++c) {
+      const ColumnDef& col = def.columns[c];
+      if (!col.column.isLongValue()) continue;
+      try {
+        Field f = dec.field(col);
+        if (f.null) continue;
+        LongValueRef ref = parseLongValue(f.bytes);
+        if (ref.length != 0 && ref.kind != fmt::kLongInline) continue;
+        entries.push_back({id, int(c), bytes.size(), ref.inlineData.size()});
+        bytes.insert(bytes.end(), ref.inlineData.data(), ref.inlineData.data() + ref.inlineData.size());
+      } catch (const Error&) {
+        // A damaged field is reported when it is read, as any other.
+      }
+    }
+  }
+  const Entry* find(RowId id, int column) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), Entry{id, column, 0, 0});
+    return it != entries.end() && it->id == id && it->column == column ? &*it : nullptr;
+  }
+};
+
 namespace {
 
 // Reads the live rows of the table's pages from `from` on into `out`, at most `maxPages` pages;
-// returns the page to go on from (0 when the table has been read to its end).
-uint32_t readPiece(Pager& pager, const TableDef& def, uint32_t from, size_t maxPages, std::vector<Row>& out) {
+// returns the page to go on from (0 when the table has been read to its end). `inlines`, when
+// given, keeps their inline long values.
+uint32_t readPiece(Pager& pager, const TableDef& def, uint32_t from, size_t maxPages, std::vector<Row>& out,
+                   Table::InlineLongs* inlines = nullptr) {
   UsageMap owned = readUsageMap(pager, def.ownedMap);
   std::vector<uint32_t> todo;
   for (uint32_t p : owned.pages)
@@ -61,8 +105,10 @@ uint32_t readPiece(Pager& pager, const TableDef& def, uint32_t from, size_t maxP
       if (!stored) continue;
       Row row;
       row.id = id;
-      row.values = RowDecoder(def, stored->bytes).values();
+      RowDecoder dec(def, stored->bytes);
+      row.values = dec.values();
       row.version = fingerprint(stored->bytes.data(), stored->bytes.size());
+      if (inlines) inlines->keep(def, id, dec);
       out.push_back(std::move(row));
     }
   }
@@ -76,17 +122,36 @@ void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::
   // row is handed over once, and a change to pages not read yet is seen.
   std::vector<Row> piece;
   uint32_t from = 0;
+  // Nested scans (a visit that scans again) keep the outer scan's inline values to themselves.
+  std::unique_ptr<InlineLongs> inlines = std::move(visiting_);
+  if (!inlines) inlines = std::make_unique<InlineLongs>();
+  struct Hand {
+    std::unique_ptr<InlineLongs>& in;
+    std::unique_ptr<InlineLongs>& slot;
+    ~Hand() {
+      in->clear();
+      if (!slot) slot = std::move(in);
+    }
+  } hand{inlines, visiting_};
   do {
     piece.clear();
+    inlines->clear();
     std::shared_ptr<const TableDef> def;  // kept alive while its rows are visited
     db_.guarded([&] {
       Database::ReadGuard reading(db_);
       def = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
       def_ = def;
-      from = readPiece(db_.pager(), *def, from, kPiecePages, piece);
+      from = readPiece(db_.pager(), *def, from, kPiecePages, piece, inlines.get());
+      inlines->generation = db_.pager().generation();
     });
+    inlines->active = true;
+    visiting_ = std::move(inlines);
+    bool go = true;
     for (const Row& r : piece)
-      if (!visit(r)) return;
+      if (!(go = visit(r))) break;
+    inlines = std::move(visiting_);
+    if (!inlines) inlines = std::make_unique<InlineLongs>();  // taken by a nested scan
+    if (!go) return;
     if (tick && from != 0) tick();
   } while (from != 0);
 }
@@ -172,12 +237,32 @@ void readLongInPieces(Database& db, std::shared_ptr<const TableDef> def, RowId r
 } // namespace
 
 void Table::readLongValue(RowId row, int column, const std::function<void(const uint8_t*, size_t)>& sink) {
+  const uint8_t* data;
+  size_t size;
+  if (visitedInline(row, column, data, size)) {
+    if (size) sink(data, size);
+    return;
+  }
   readLongInPieces(db_, def_, row, column, sink);
 }
 
 std::string Table::text(const std::vector<uint8_t>& stored) const { return db_.pager().text().decode(stored); }
 
+// The inline long value of a row forEachRow is handing over, as it was read with the row (what the
+// visitor holds), unless this database has posted or looked at a changed file since.
+bool Table::visitedInline(RowId row, int column, const uint8_t*& data, size_t& size) {
+  if (!visiting_ || !visiting_->active) return false;
+  const InlineLongs::Entry* e = visiting_->find(row, column);
+  if (!e || visiting_->generation != db_.pager().generation()) return false;
+  data = visiting_->bytes.data() + e->at;
+  size = e->size;
+  return true;
+}
+
 std::vector<uint8_t> Table::readLongValue(RowId row, int column) {
+  const uint8_t* data;
+  size_t size;
+  if (visitedInline(row, column, data, size)) return std::vector<uint8_t>(data, data + size);
   std::vector<uint8_t> out;
   readLongInPieces(db_, def_, row, column, [&](const uint8_t* p, size_t n) {
     if (out.empty()) out.reserve(n);

@@ -1,0 +1,49 @@
+// Long values kept in the row, read back while a scan hands its rows over: what the visitor's row
+// holds, also after a nested scan, and the new value once the visitor has posted a change.
+#include "jet/Database.h"
+#include "tests/jet/WriteTest_support.h"
+
+#include <gtest/gtest.h>
+
+using writetest::openRW;
+using writetest::pattern;
+
+namespace {
+
+TEST(ScanInline, VisitorsReadTheValuesOfTheirRows) {
+  writetest::Scratch dir;
+  const std::string f = dir.path("s.mdb");
+  jet::Database::create(f);
+  auto db = openRW(f);
+  jet::Table& t = db->table("table1");
+  const int ris = t.columnIndex("ris");
+  const size_t sizes[] = {16, 0, 64, 5000, 16};  // inline, empty, inline, a row of its own, inline
+  for (size_t i = 0; i < std::size(sizes); ++i) t.insert({{ris, jet::Value::fromBytes(pattern(sizes[i], uint32_t(i)))}});
+  t.insert({{0, jet::Value::null()}});  // a null value: nothing to read
+
+  size_t n = 0;
+  t.forEachRow([&](const jet::Row& row) {
+    const size_t i = n++;
+    if (i == std::size(sizes)) {
+      EXPECT_TRUE(row.values[size_t(ris)].isNull());
+      return true;
+    }
+    EXPECT_EQ(t.readLongValue(row.id, ris), pattern(sizes[i], uint32_t(i))) << "row " << i;
+    if (i == 2) {  // a nested scan leaves the outer one's values as they were
+      size_t inner = 0;
+      t.forEachRow([&](const jet::Row&) { return ++inner < 3; });
+      EXPECT_EQ(t.readLongValue(row.id, ris), pattern(sizes[i], uint32_t(i)));
+    }
+    if (i == 0) {  // the visitor's own change is what it reads next
+      t.update(row, {{ris, jet::Value::fromBytes(pattern(10, 99))}});
+      EXPECT_EQ(t.readLongValue(row.id, ris), pattern(10, 99));
+      std::vector<uint8_t> streamed;
+      t.readLongValue(row.id, ris, [&](const uint8_t* p, size_t k) { streamed.insert(streamed.end(), p, p + k); });
+      EXPECT_EQ(streamed, pattern(10, 99));
+    }
+    return true;
+  });
+  EXPECT_EQ(n, std::size(sizes) + 1);
+}
+
+} // namespace
