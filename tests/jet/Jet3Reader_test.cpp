@@ -148,7 +148,8 @@ TEST(Jet3Catalog, DeletedColumnsAndTheirData) {
   // AutoNumber: 0x04 on Long columns only; nwind leaves 0x40 on Text, Date and Money columns.
   auto nw = jet::Database::open(full("jet3/northwind/nwind_access97.mdb"));
   for (const auto& c : nw->table("Categories").columns()) EXPECT_EQ(c.autoNumber, c.name == "CategoryID") << c.name;
-  const auto& t2 = jet::Database::open(full("jet3/jackcess/testV1997.mdb"))->table("Table2").definition();
+  auto v97 = jet::Database::open(full("jet3/jackcess/testV1997.mdb"));
+  const auto& t2 = v97->table("Table2").definition();
   EXPECT_GE(t2.pages.size(), 2u);
   EXPECT_EQ(t2.columns.size(), 89u);
   EXPECT_EQ(t2.logicalIndexes.size(), 5u);
