@@ -11,8 +11,8 @@ build="${2:-$root/build}"
 out="${1:-$build/bench-files}"
 cmake --build "$build" --target make_bench_files mdbtool >/dev/null
 "$build/bin/make_bench_files" "$out"
-for spec in small_1k:1000 small_100k:100000 lv_100x1MiB:100; do
-  name="${spec%%:*}" want="${spec##*:}"
+for entry in small_1k:1000 small_100k:100000 lv_100x1MiB:100; do
+  name="${entry%%:*}" want="${entry##*:}"
   got="$(mdb-json "$out/$name.mdb" table1 | wc -l)"
   if [ "$got" != "$want" ]; then
     echo "make-bench-files: mdb-json reads $got rows from $name.mdb, not $want" >&2
