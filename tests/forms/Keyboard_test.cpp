@@ -3,9 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputDevice>
 #include <QKeyEvent>
 
 namespace {
+
+// Key events name the keyboard they came from; without an application Qt would make (and never free)
+// a global one, so the tests bring their own.
+const QInputDevice* testKeyboard()
+{
+    static const QInputDevice keyboard(QStringLiteral("test keyboard"), 1, QInputDevice::DeviceType::Keyboard);
+    return &keyboard;
+}
+
+QKeyEvent keyPress(int key, Qt::KeyboardModifiers mods, const QString& text = {})
+{
+    return QKeyEvent(QEvent::KeyPress, key, mods, 0, 0, 0, text, false, 1, testKeyboard());
+}
 
 struct Typed {
     const char* name;
@@ -53,7 +67,7 @@ TEST(Keyboard, TypedCharacterFollowsWhatTheCombinationTypes)
         {"AltGr character (no Alt flag)", Qt::Key_unknown, {}, "\xc3\xa4", u'\u00e4'},
     };
     for (const Typed& c : cases) {
-        const QKeyEvent e(QEvent::KeyPress, c.key, c.mods, QString::fromUtf8(c.text));
+        const QKeyEvent e = keyPress(c.key, c.mods, QString::fromUtf8(c.text));
         EXPECT_EQ(int(keyboard::TypedChar(e)), int(c.expected)) << c.name;
     }
 }
@@ -68,7 +82,7 @@ TEST(Keyboard, VirtualKeysAndShiftState)
                           {Qt::Key_Enter, VK_RETURN},   {Qt::Key_A, 'A'},             {Qt::Key_7, '7'},
                           {Qt::Key_F3, VK_F1 + 2},      {Qt::Key_Backtab, VK_TAB},    {Qt::Key_Menu, 0}};
     for (const Case& c : cases) {
-        const QKeyEvent e(QEvent::KeyPress, c.key, Qt::NoModifier);
+        const QKeyEvent e = keyPress(c.key, Qt::NoModifier);
         EXPECT_EQ(keyboard::VirtualKey(e), c.vk) << c.key;
     }
     const TShiftState s = keyboard::ShiftState(Qt::ControlModifier | Qt::ShiftModifier, Qt::RightButton);
