@@ -256,12 +256,15 @@ void writeMapRow(std::vector<uint8_t>& row, const std::vector<uint32_t>& pages, 
     for (uint32_t p = kPageCount; p < 64 * 8; ++p) row[fmt::kMapInlineBitmap + p / 8] |= uint8_t(1u << (p % 8));
 }
 
-void writeFileAtomically(const std::string& path, const Pages& pages) {
+} // namespace
+
+// Writes a new database's pages under a temporary name, flushes, then links it into place.
+void writeNewDatabaseFile(const std::string& path, const std::vector<const uint8_t*>& pages, size_t pageSize) {
   const std::string tmp = path + ".creating";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw Error(Error::Kind::Io, tmp + ": cannot create: " + std::strerror(errno));
   bool ok = true;
-  for (const auto& p : pages) ok = ok && ::write(fd, p.data(), p.size()) == ssize_t(p.size());
+  for (const uint8_t* p : pages) ok = ok && ::write(fd, p, pageSize) == ssize_t(pageSize);
   ok = ok && ::fsync(fd) == 0;
   ::close(fd);
   if (ok && ::link(tmp.c_str(), path.c_str()) != 0) {
@@ -280,7 +283,6 @@ void writeFileAtomically(const std::string& path, const Pages& pages) {
   }
 }
 
-} // namespace
 
 void Database::create(const std::string& path) {
   const double created = oleNow();
@@ -426,7 +428,9 @@ void Database::create(const std::string& path) {
     auto row = encodeRow(aceDef, cells);
     addRow(pages[15].data(), 15, row.data(), row.size());
   }
-  writeFileAtomically(path, pages);
+  std::vector<const uint8_t*> out;
+  for (const auto& p : pages) out.push_back(p.data());
+  writeNewDatabaseFile(path, out, fmt::kPageSize);
 }
 
 } // namespace jet

@@ -1,6 +1,7 @@
 // mdbtool: a small command-line program over the Jet engine (see kUsage and docs/man/mdbtool.1).
 // Options may stand anywhere before "--"; everything after "--" is an operand.
 // Exit status: 0 done, 1 the file or a name in it is wrong, 2 bad arguments.
+#include "jet/CreateJet3.h"
 #include "jet/Database.h"
 #include "jet/TableDef.h"
 #include "tools/mdbtool/OleUnwrap.h"
@@ -36,6 +37,7 @@ constexpr const char* kOptionsUsage =
     "options:\n"
     "  --password=PW                    the database password\n"
     "  --format=tsv|csv|json            rows: output format (default tsv)\n"
+    "  --format=jet4|jet3               create: Access 2000 (default) or Access 97 file\n"
     "  --unwrap                         get: take the picture or file out of an OLE object\n"
     "  --raw                            export: write the stored bytes, OLE objects as they are\n"
     "  -h, --help                       show this help\n"
@@ -185,6 +187,7 @@ struct Invocation {
   std::vector<std::string> args;  // the command and its operands
   jet::Database::Options options;
   mdbtool::RowFormat format = mdbtool::RowFormat::Tsv;
+  std::string formatName;  // rows: tsv, csv, json; create: jet4, jet3
   bool formatGiven = false, raw = false, unwrap = false, help = false, version = false;
 };
 
@@ -200,7 +203,7 @@ Invocation parseArguments(const std::vector<std::string>& argv) {
     else if (a == "--unwrap") inv.unwrap = true;
     else if (a.rfind("--password=", 0) == 0) inv.options.password = a.substr(11);
     else if (a.rfind("--format=", 0) == 0) {
-      if (!mdbtool::parseRowFormat(a.substr(9), inv.format)) throw UsageError("--format must be tsv, csv or json");
+      inv.formatName = a.substr(9);
       inv.formatGiven = true;
     } else {
       throw UsageError("unknown option \"" + a + "\"");
@@ -222,7 +225,13 @@ int run(const std::vector<std::string>& argv) {
   std::vector<std::string>& args = inv.args;
   if (args.empty()) throw UsageError("no command given");
   const std::string cmd = args[0];
-  if (inv.formatGiven && cmd != "rows") throw UsageError("--format applies to rows only");
+  if (inv.formatGiven && cmd == "create") {
+    if (inv.formatName != "jet4" && inv.formatName != "jet3") throw UsageError("create: --format must be jet4 or jet3");
+  } else if (inv.formatGiven && cmd != "rows") {
+    throw UsageError("--format applies to rows only (and to create: jet4 or jet3)");
+  } else if (inv.formatGiven && !mdbtool::parseRowFormat(inv.formatName, inv.format)) {
+    throw UsageError("--format must be tsv, csv or json");
+  }
   if (inv.raw && cmd != "export") throw UsageError("--raw applies to export only");
   if (inv.unwrap && cmd != "get") throw UsageError("--unwrap applies to get only");
   auto want = [&](size_t n) {
@@ -234,6 +243,10 @@ int run(const std::vector<std::string>& argv) {
   else if (mdbtool::isWriteCommand(cmd)) {
     size_t n = mdbtool::writeCommandArgs(cmd);
     if (args.size() < n + 1 || (args.size() > n + 1 && !mdbtool::writeCommandTakesMore(cmd))) want(n);
+    if (cmd == "create" && inv.formatName == "jet3") {
+      jet::createJet3Database(args[1]);
+      return 0;
+    }
     return mdbtool::runWriteCommand(args, inv.options);
   } else throw UsageError("unknown command \"" + cmd + "\"");
   size_t rowNo = cmd == "get" ? parseRow(args[4]) : 0;

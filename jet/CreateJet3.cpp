@@ -1,0 +1,516 @@
+// createJet3Database: a new, empty Access 97 (Jet 3) file made here byte by byte, with the
+// system tables, columns, indexes, catalog rows and access entries as Access 97 files have them
+// (the rows and tables Access itself adds for forms, reports and modules left out; the database
+// properties AccessVersion and Build kept), plus table1: ID (AutoNumber Long, primary key) and
+// ris (OLE object).
+//
+// Page plan (2048-byte pages), handed out in this order as Access 97 does:
+//   0 header, 1 global usage map, 2-5 the TDEFs of MSysObjects, MSysACEs, MSysQueries and
+//   MSysRelationships; then table by table (table1's TDEF first): the page(s) of its usage-map
+//   rows, then its index root pages; then the data pages of MSysObjects and MSysACEs.
+// A usage-map row is inline (133 bytes: type 0, first page 4 B, 128 bitmap bytes), so a map page
+// holds 15 of them: the maps of MSysObjects (own and free pages, two per long-value column,
+// one per index: 18) take two pages, as in Access's own files.
+//
+// Jet 3 index pages (types 0x03/0x04):
+// OFFSET  SIZE  MEANING
+// 0       1     page type
+// 1       1     0x01
+// 2       2     free bytes
+// 4       4     owning TDEF page
+// 8       4     previous page of the level, 12 next page, 16 tail page (nodes)
+// 20      2     length of the prefix the entries share with the first
+// 22      226   bit map: bit k set = an entry ends at byte 248+k
+// 248     ...   entries: key, then the row pointer (page 3 B big-endian, row 1 B)
+#include "jet/CreateJet3.h"
+#include "jet/Database.h"
+#include "jet/IndexKey.h"
+#include "jet/IndexPage.h"
+#include "jet/Jet3Rows.h"
+#include "jet/Pager.h"
+#include "jet/TableDef.h"
+#include "jet/TextKey.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+namespace jet {
+
+// Writes `pages` to `path` under a temporary name first (Create.cpp).
+void writeNewDatabaseFile(const std::string& path, const std::vector<const uint8_t*>& pages, size_t pageSize);
+
+namespace {
+
+constexpr size_t kPage = kJet3.pageSize;
+using Pages = std::vector<std::array<uint8_t, kPage>>;
+
+constexpr size_t kMapsPerPage = 15;  // 133-byte rows and their slots on a 2048-byte page
+constexpr uint32_t kTablesContainer = 0x0F000001, kDatabasesContainer = 0x0F000002,
+                   kRelationshipsContainer = 0x0F000003, kRootContainer = 0x0F000000, kMSysDb = 0x10000000;
+constexpr uint32_t kSystemObject = 0x80000000u;
+constexpr size_t kIndexMask = 22, kIndexEntries = 248;
+constexpr uint8_t kSysFlag = 0x10;  // on every column of the system tables
+
+struct ColSpec {
+  const char* name;
+  ColumnType type;
+  uint8_t flags;    // besides fixed / nullable
+  uint16_t length;  // Text and Binary
+};
+
+struct IndexSpec {
+  const char* name;
+  std::vector<uint16_t> columns;  // column numbers
+  uint8_t flags;                  // 0x01 unique, 0x02 ignore nulls, 0x08 required
+  uint8_t logicalType;            // 1 primary key (Access marks MSysObjects.Id so too)
+};
+
+struct TableSpec {
+  const char* name;
+  uint32_t tdef;
+  uint8_t type;                   // 0x53 system, 0x4E user
+  std::vector<ColSpec> columns;   // in column-number order
+  std::vector<IndexSpec> indexes; // physical order; the logical list is sorted by name
+  bool hasRows;                   // MSysObjects and MSysACEs get a data page
+  bool user;
+};
+
+bool isVariable(ColumnType t) {
+  return t == ColumnType::Text || t == ColumnType::Binary || t == ColumnType::Memo || t == ColumnType::Ole;
+}
+
+uint16_t fixedSize(ColumnType t) {
+  switch (t) {
+  case ColumnType::Boolean: case ColumnType::Byte: return 1;
+  case ColumnType::Int: return 2;
+  case ColumnType::Long: case ColumnType::Float: return 4;
+  case ColumnType::Money: case ColumnType::Double: case ColumnType::DateTime: return 8;
+  case ColumnType::Guid: return 16;
+  default: return 0;
+  }
+}
+
+void put16(std::vector<uint8_t>& b, uint16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
+void put32(std::vector<uint8_t>& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
+void putName(std::vector<uint8_t>& b, const char* name) {
+  auto text = TextCodec::forFile(kJet3, 1252).encode(name);
+  b.push_back(uint8_t(text.size()));
+  b.insert(b.end(), text.begin(), text.end());
+}
+
+// Pages handed out in order, and the usage-map rows on each map page.
+struct Plan {
+  uint32_t next = 6;
+  std::vector<std::pair<uint32_t, std::vector<std::vector<uint32_t>>>> mapPages;  // page, rows (pages marked)
+  std::vector<uint32_t> reserved;  // map pages of the table being built, not filled yet
+
+  // Reserves room for `n` map rows of one table, on pages of its own.
+  void reserveMaps(size_t n) {
+    for (size_t k = 0; k < (n + kMapsPerPage - 1) / kMapsPerPage; ++k) {
+      reserved.push_back(next);
+      mapPages.push_back({next++, {}});
+    }
+  }
+  // A new map row marking `pages`; returns its pointer (row 1 B, page 3 B).
+  uint32_t addMap(std::vector<uint32_t> pages) {
+    for (auto& [page, rows] : mapPages)
+      if (rows.size() < kMapsPerPage && std::find(reserved.begin(), reserved.end(), page) != reserved.end()) {
+        rows.push_back(std::move(pages));
+        return page << 8 | uint32_t(rows.size() - 1);
+      }
+    throw Error(Error::Kind::Argument, "usage-map rows beyond the pages reserved for them");
+  }
+};
+
+size_t longValueColumns(const TableSpec& t) {
+  size_t n = 0;
+  for (const auto& c : t.columns) n += c.type == ColumnType::Memo || c.type == ColumnType::Ole;
+  return n;
+}
+
+// The definition of `t`; its map rows and index roots are taken from `plan`, its data page is
+// `dataPage` (0: none).
+std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const std::vector<uint32_t>& uniqueCounts,
+                               uint32_t rows, uint32_t dataPage, std::vector<uint32_t>& roots) {
+  plan.reserved.clear();
+  plan.reserveMaps(2 + t.indexes.size() + 2 * longValueColumns(t));
+  roots.clear();
+  for (size_t i = 0; i < t.indexes.size(); ++i) roots.push_back(plan.next++);
+  std::vector<uint8_t> b = {fmt::kPageTdef, 0x01, 'V', 'C'};
+  put32(b, 0);  // 4: next definition page
+  put32(b, 0);  // 8: length, set below
+  put32(b, rows);
+  put32(b, 0);  // 16: last AutoNumber
+  b.push_back(t.type);
+  uint16_t vars = 0;
+  for (const auto& c : t.columns) vars = uint16_t(vars + isVariable(c.type));
+  put16(b, uint16_t(t.columns.size()));
+  put16(b, vars);
+  put16(b, uint16_t(t.columns.size()));
+  put32(b, uint32_t(t.indexes.size()));
+  put32(b, uint32_t(t.indexes.size()));
+  std::vector<uint32_t> data = dataPage ? std::vector<uint32_t>{dataPage} : std::vector<uint32_t>{};
+  put32(b, plan.addMap(data));
+  put32(b, plan.addMap(data));
+  // Map rows in Access's order: own and free pages, the long-value columns' pairs, the indexes.
+  std::vector<uint32_t> lvMaps;
+  for (size_t k = 0; k < 2 * longValueColumns(t); ++k) lvMaps.push_back(plan.addMap({}));
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    put32(b, 0);
+    put32(b, uniqueCounts[i]);
+  }
+  uint16_t varIndex = 0, fixedOffset = 0;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const ColSpec& c = t.columns[i];
+    const bool var = isVariable(c.type);
+    b.push_back(uint8_t(c.type));
+    put16(b, uint16_t(i));                                 // column number
+    put16(b, varIndex);                                    // variables before it (its slot if variable)
+    put16(b, t.user ? uint16_t(i) : 0);                    // column index
+    put16(b, 1);
+    put16(b, 0x409);                                       // General sort order
+    put16(b, 1252);                                        // code page
+    b.push_back(uint8_t(fmt::kColFlagNullable | c.flags | (var ? 0 : fmt::kColFlagFixed)));
+    put16(b, var || c.type == ColumnType::Boolean ? 0 : fixedOffset);
+    put16(b, var ? c.length : fixedSize(c.type));
+    if (var) ++varIndex;
+    else if (c.type != ColumnType::Boolean) fixedOffset = uint16_t(fixedOffset + fixedSize(c.type));
+  }
+  for (const auto& c : t.columns) putName(b, c.name);
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    const IndexSpec& ix = t.indexes[i];
+    for (size_t k = 0; k < 10; ++k) {
+      put16(b, k < ix.columns.size() ? ix.columns[k] : 0xFFFF);
+      b.push_back(k < ix.columns.size() ? 0x01 : 0x00);  // ascending
+    }
+    put32(b, plan.addMap({roots[i]}));
+    put32(b, roots[i]);
+    b.push_back(ix.flags);
+  }
+  std::vector<size_t> logical(t.indexes.size());
+  for (size_t i = 0; i < logical.size(); ++i) logical[i] = i;
+  std::sort(logical.begin(), logical.end(),
+            [&](size_t x, size_t y) { return std::strcmp(t.indexes[x].name, t.indexes[y].name) < 0; });
+  for (size_t i : logical) {
+    put32(b, uint32_t(i));
+    put32(b, uint32_t(i));
+    b.push_back(0);
+    put32(b, 0xFFFFFFFFu);
+    put32(b, 0);
+    b.push_back(0x04);
+    b.push_back(0x04);
+    b.push_back(t.indexes[i].logicalType);
+  }
+  for (size_t i : logical) putName(b, t.indexes[i].name);
+  size_t lv = 0;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (t.columns[i].type != ColumnType::Memo && t.columns[i].type != ColumnType::Ole) continue;
+    put16(b, uint16_t(i));
+    put32(b, lvMaps[lv++]);
+    put32(b, lvMaps[lv++]);
+  }
+  put16(b, 0xFFFF);
+  b.insert(b.end(), 8, 0);
+  if (b.size() > kPage) throw Error(Error::Kind::Argument, "table definition does not fit a page");
+  putU32(b.data() + 8, uint32_t(b.size() - 8));
+  return b;
+}
+
+std::vector<TableSpec> tables() {
+  using T = ColumnType;
+  constexpr uint8_t S = kSysFlag, O = kSysFlag | 0x20;
+  return {
+      {"MSysObjects", 2, 0x53,
+       {{"Id", T::Long, S, 0}, {"ParentId", T::Long, S, 0}, {"Name", T::Text, S, 255}, {"Type", T::Int, S, 0},
+        {"DateCreate", T::DateTime, S, 0}, {"DateUpdate", T::DateTime, S, 0}, {"Owner", T::Binary, O, 255},
+        {"Flags", T::Long, S, 0}, {"Database", T::Memo, S, 0}, {"Connect", T::Memo, S, 0},
+        {"ForeignName", T::Text, S, 255}, {"RmtInfoShort", T::Binary, S, 255}, {"RmtInfoLong", T::Ole, S, 0},
+        {"Lv", T::Ole, S, 0}, {"LvProp", T::Ole, S, 0}, {"LvModule", T::Ole, S, 0}, {"LvExtra", T::Ole, S, 0}},
+       {{"ParentIdName", {1, 2}, 0x01, 0}, {"Id", {0}, 0x01, 1}}, true, false},
+      {"MSysACEs", 3, 0x53,
+       {{"ObjectId", T::Long, S, 0}, {"SID", T::Binary, O, 255}, {"ACM", T::Long, S, 0},
+        {"FInheritable", T::Boolean, S, 0}},
+       {{"ObjectId", {0}, 0x08, 0}}, true, false},
+      {"MSysQueries", 4, 0x53,
+       {{"ObjectId", T::Long, S, 0}, {"Attribute", T::Byte, S, 0}, {"Order", T::Binary, S, 255},
+        {"Name1", T::Text, S, 255}, {"Name2", T::Text, S, 255}, {"Expression", T::Memo, S, 0},
+        {"Flag", T::Int, S, 0}},
+       {{"ObjectIdAttribute", {0, 1, 2}, 0x01, 1}}, false, false},
+      {"MSysRelationships", 5, 0x53,
+       {{"szRelationship", T::Text, S, 255}, {"grbit", T::Long, S, 0}, {"ccolumn", T::Long, S, 0},
+        {"icolumn", T::Long, S, 0}, {"szObject", T::Text, S, 255}, {"szColumn", T::Text, S, 255},
+        {"szReferencedObject", T::Text, S, 255}, {"szReferencedColumn", T::Text, S, 255}},
+       {{"szRelationship", {0}, 0x02, 0}, {"szObject", {4}, 0x02, 0}, {"szReferencedObject", {6}, 0x02, 0}},
+       false, false},
+      {"table1", 0, 0x4E, {{"ID", T::Long, fmt::kColFlagAutoLong, 0}, {"ris", T::Ole, 0, 0}},
+       {{"PrimaryKey", {0}, 0x09, 1}}, false, true},
+  };
+}
+
+void writeLeaf(uint8_t* p, uint32_t tdef, const std::vector<std::vector<uint8_t>>& entries) {
+  std::memset(p, 0, kPage);
+  p[0] = fmt::kPageIndexLeaf;
+  p[1] = 0x01;
+  putU32(p + 4, tdef);
+  size_t pos = kIndexEntries;
+  for (const auto& e : entries) {
+    if (pos + e.size() > kPage) throw Error(Error::Kind::Argument, "index entries do not fit a page");
+    std::memcpy(p + pos, e.data(), e.size());
+    pos += e.size();
+    size_t bit = pos - kIndexEntries;
+    p[kIndexMask + bit / 8] |= uint8_t(1u << (bit % 8));
+  }
+  putU16(p + 2, uint16_t(kPage - pos));
+}
+
+// The header page: signature, version 0, the fields Access 97 keeps in the masked region (code
+// page 1252, sort order 0x409, no encoding key, no password) and the table Access 97 files hold
+// at 0x600 (its meaning is unknown; every Access-made file has 01 01 .. 01 and then 00 01 pairs).
+void buildHeader(uint8_t* p) {
+  p[0] = fmt::kPageHeader;
+  p[1] = 0x01;
+  std::memcpy(p + fmt::kMagicOffset, fmt::kMagicJet, fmt::kMagicSize);
+  p[fmt::kVersionOffset] = fmt::kVersionJet3;
+  static constexpr uint8_t kMasked[] = {0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                                        0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
+  std::memcpy(p + fmt::kMaskOffset, kMasked, sizeof kMasked);
+  p[0x38] = 0x01;
+  putU16(p + kJet3.sortOrderOffset, 0x409);
+  putU16(p + fmt::kCodePageOffset, 1252);
+  rc4(fmt::kHeaderMaskKey, 4, p + fmt::kMaskOffset, kJet3.maskSize);
+  p[0x600] = 0x01;
+  p[0x601] = 0x01;
+  p[0x603] = 0x01;
+  for (size_t k = 0x604; k < kPage; k += 2) p[k + 1] = 0x01;
+}
+
+double oleNow() {
+  using namespace std::chrono;
+  double secs = duration<double>(system_clock::now().time_since_epoch()).count();
+  return 25569.0 + secs / 86400.0;  // days since 1899-12-30
+}
+
+// An inline map row marking `pages`; `freeFrom` (the global map) marks every page from there on.
+std::vector<uint8_t> mapRow(const std::vector<uint32_t>& pages, uint32_t freeFrom = ~0u) {
+  std::vector<uint8_t> row(fmt::kMapInlineBitmap + kJet3.mapInlineBytes, 0);
+  for (uint32_t p : pages) row[fmt::kMapInlineBitmap + p / 8] |= uint8_t(1u << (p % 8));
+  for (uint32_t p = freeFrom; p < kJet3.mapInlineBytes * 8; ++p) row[fmt::kMapInlineBitmap + p / 8] |= uint8_t(1u << (p % 8));
+  return row;
+}
+
+// The database properties Access 97 keeps in MSysDb's LvProp: AccessVersion "07.53" (the Jet 3
+// database format) and Build 3512.
+// "KKD\0", then blocks: length 4 B (the block included), type 2 B
+//   0x0080  property names: each 2 B length + code page text
+//   0x0000  the values of one object: 4 B length + 2 B length + name ("" = the object itself),
+//           then each: entry length 2 B, DDL flag 1 B, type 1 B, name number 2 B, value
+//           length 2 B, value
+std::vector<uint8_t> databaseProperties() {
+  std::vector<uint8_t> names, values, out = {'K', 'K', 'D', 0};
+  for (const char* n : {"AccessVersion", "Build"}) {
+    put16(names, uint16_t(std::strlen(n)));
+    names.insert(names.end(), n, n + std::strlen(n));
+  }
+  put32(values, 6);
+  put16(values, 0);
+  auto entry = [&](uint8_t ddl, ColumnType type, uint16_t name, const std::vector<uint8_t>& v) {
+    put16(values, uint16_t(8 + v.size()));
+    values.push_back(ddl);
+    values.push_back(uint8_t(type));
+    put16(values, name);
+    put16(values, uint16_t(v.size()));
+    values.insert(values.end(), v.begin(), v.end());
+  };
+  entry(1, ColumnType::Text, 0, {'0', '7', '.', '5', '3'});
+  entry(0, ColumnType::Long, 1, {0xB8, 0x0D, 0, 0});
+  for (auto* block : {&names, &values}) {
+    put32(out, uint32_t(block->size() + 6));
+    put16(out, block == &names ? 0x80 : 0x00);
+    out.insert(out.end(), block->begin(), block->end());
+  }
+  return out;
+}
+
+// Where the plan puts what (pages in the order they are handed out).
+struct Layout {
+  uint32_t table1Tdef, objectsRows, acesRows, pageCount;
+};
+
+Layout layoutOf(const std::vector<TableSpec>& specs) {
+  uint32_t next = 6, table1 = 0;
+  for (const auto& t : specs) {
+    if (t.user) table1 = next++;
+    size_t maps = 2 + t.indexes.size() + 2 * longValueColumns(t);
+    next += uint32_t((maps + kMapsPerPage - 1) / kMapsPerPage + t.indexes.size());
+  }
+  return {table1, next, next + 1, next + 2};
+}
+
+std::vector<uint8_t> pointer(std::vector<uint8_t> key, uint32_t page, uint8_t row) {
+  key.push_back(uint8_t(page >> 16));
+  key.push_back(uint8_t(page >> 8));
+  key.push_back(uint8_t(page));
+  key.push_back(row);
+  return key;
+}
+
+} // namespace
+
+void createJet3Database(const std::string& path) {
+  const double created = oleNow();
+  auto specs = tables();
+  const Layout at = layoutOf(specs);
+  const uint32_t kTable1Tdef = at.table1Tdef;
+  Pages pages(at.pageCount);
+  for (auto& p : pages) p.fill(0);
+  buildHeader(pages[0].data());
+
+  struct Obj { uint32_t id, parent; const char* name; int16_t type; uint8_t owner[2]; uint32_t flags; };
+  const Obj objects[] = {
+      {kTablesContainer, kRootContainer, "Tables", 3, {0x02, 0x03}, kSystemObject},
+      {kDatabasesContainer, kRootContainer, "Databases", 3, {0x02, 0x03}, kSystemObject},
+      {kRelationshipsContainer, kRootContainer, "Relationships", 3, {0x02, 0x03}, kSystemObject},
+      {kMSysDb, kDatabasesContainer, "MSysDb", 2, {0x03, 0x01}, kSystemObject},
+      {2, kTablesContainer, "MSysObjects", 1, {0x02, 0x03}, kSystemObject},
+      {3, kTablesContainer, "MSysACEs", 1, {0x02, 0x03}, kSystemObject},
+      {4, kTablesContainer, "MSysQueries", 1, {0x02, 0x03}, kSystemObject},
+      {5, kTablesContainer, "MSysRelationships", 1, {0x02, 0x03}, kSystemObject},
+      {kTable1Tdef, kTablesContainer, "table1", 1, {0x03, 0x01}, 0},
+  };
+  struct Ace { uint32_t object; uint8_t sid[2]; uint32_t acm; bool inherit; };
+  const Ace aces[] = {
+      {2, {0x03, 0x01}, 0x60000, false}, {3, {0x03, 0x01}, 0x60000, false}, {4, {0x03, 0x01}, 0x60000, false},
+      {5, {0x03, 0x01}, 0xE0000, false}, {kTablesContainer, {0x02, 0x04}, 0xF01FE, true},
+      {kTablesContainer, {0x03, 0x01}, 0xFFEFF, true}, {kRelationshipsContainer, {0x02, 0x04}, 0xF01FE, true},
+      {kRelationshipsContainer, {0x03, 0x01}, 0x60001, false}, {kDatabasesContainer, {0x03, 0x01}, 0x60000, false},
+      {kMSysDb, {0x03, 0x01}, 0x6000E, false}, {kMSysDb, {0x02, 0x01}, 0x0E, false},
+      {4, {0x02, 0x01}, 0x14, false}, {5, {0x02, 0x01}, 0x14, false}, {2, {0x02, 0x01}, 0x14, false},
+      {kTablesContainer, {0x02, 0x01}, 0xFFEFF, true}, {kRelationshipsContainer, {0x02, 0x01}, 0xFFFFF, true},
+      {kTable1Tdef, {0x03, 0x01}, 0xFFEFF, false}, {kTable1Tdef, {0x02, 0x01}, 0xFFEFF, false},
+  };
+
+  std::vector<std::vector<uint8_t>> byName, byId, aceByObject;
+  for (size_t i = 0; i < std::size(objects); ++i) {
+    std::vector<uint8_t> k;
+    appendIntegerKey(k, int32_t(objects[i].parent), 4);
+    k.push_back(0x7F);  // ascending text
+    appendTextKey(k, objects[i].name, TextSortOrder::General97);
+    byName.push_back(pointer(k, at.objectsRows, uint8_t(i)));
+    k.clear();
+    appendIntegerKey(k, int32_t(objects[i].id), 4);
+    byId.push_back(pointer(k, at.objectsRows, uint8_t(i)));
+  }
+  for (size_t i = 0; i < std::size(aces); ++i) {
+    std::vector<uint8_t> k;
+    appendIntegerKey(k, int32_t(aces[i].object), 4);
+    aceByObject.push_back(pointer(k, at.acesRows, uint8_t(i)));
+  }
+  for (auto* v : {&byName, &byId, &aceByObject}) std::sort(v->begin(), v->end(), EntryLess{});
+  uint32_t aceKeys = 0;
+  for (size_t i = 0; i < aceByObject.size(); ++i)
+    if (i == 0 || !std::equal(aceByObject[i].begin(), aceByObject[i].end() - 4, aceByObject[i - 1].begin())) ++aceKeys;
+
+  Plan plan;
+  std::map<uint32_t, std::vector<uint32_t>> roots;  // by TDEF page
+  for (auto& t : specs) {
+    if (t.user) t.tdef = plan.next++;
+    std::vector<uint32_t> counts(t.indexes.size(), 0);
+    uint32_t rows = 0, dataPage = 0;
+    if (t.tdef == 2) {
+      rows = uint32_t(std::size(objects));
+      counts = {rows, rows};
+      dataPage = at.objectsRows;
+    } else if (t.tdef == 3) {
+      rows = uint32_t(std::size(aces));
+      counts = {aceKeys};
+      dataPage = at.acesRows;
+    }
+    auto tdef = buildTdef(t, plan, counts, rows, dataPage, roots[t.tdef]);
+    std::memcpy(pages[t.tdef].data(), tdef.data(), tdef.size());
+  }
+  if (plan.next != at.objectsRows || kTable1Tdef != specs.back().tdef)
+    throw Error(Error::Kind::Argument, "new Jet 3 file: the page plan does not add up");
+  // Page 1: the global map (set bit = free page; pages past the end count as free) and a second,
+  // empty map, as in Access's files.
+  const uint8_t global[4] = {1, 0, 0, 0}, none[4] = {0, 0, 0, 0};
+  initDataPageJet3(pages[1].data(), global);
+  for (uint32_t freeFrom : {at.pageCount, ~0u}) {
+    auto row = mapRow({}, freeFrom);
+    addRowJet3(pages[1].data(), row.data(), row.size());
+  }
+  for (const auto& [page, rows] : plan.mapPages) {
+    initDataPageJet3(pages[page].data(), none);
+    for (const auto& marked : rows) {
+      auto row = mapRow(marked);
+      addRowJet3(pages[page].data(), row.data(), row.size());
+    }
+  }
+  writeLeaf(pages[roots[2][0]].data(), 2, byName);
+  writeLeaf(pages[roots[2][1]].data(), 2, byId);
+  writeLeaf(pages[roots[3][0]].data(), 3, aceByObject);
+  for (uint32_t tdef : {4u, 5u, kTable1Tdef})
+    for (uint32_t root : roots[tdef]) writeLeaf(pages[root].data(), tdef, {});
+
+  // Rows are encoded over the definitions just made, read back by the engine's own reader.
+  std::vector<uint8_t> image(at.pageCount * kPage);
+  for (uint32_t i = 0; i < at.pageCount; ++i) std::memcpy(image.data() + i * kPage, pages[i].data(), kPage);
+  Pager pager(std::make_unique<MemoryFile>(std::move(image), false), false);
+  const TableDef objDef = readTableDef(pager, 2, "MSysObjects");
+  const TableDef aceDef = readTableDef(pager, 3, "MSysACEs");
+  auto setCell = [](const TableDef& d, std::vector<Cell>& cells, const char* name, const Value& v) {
+    for (size_t i = 0; i < d.columns.size(); ++i)
+      if (d.columns[i].column.name == name) {
+        cells[i] = encodeCellJet3(d, d.columns[i], v);
+        return;
+      }
+    throw Error(Error::Kind::Argument, std::string("no column ") + name);
+  };
+  uint8_t owner[4];
+  putU32(owner, 2);
+  initDataPageJet3(pages[at.objectsRows].data(), owner);
+  putU32(owner, 3);
+  initDataPageJet3(pages[at.acesRows].data(), owner);
+  for (const auto& o : objects) {
+    std::vector<Cell> cells(objDef.columns.size());
+    auto set = [&](const char* col, const Value& v) { setCell(objDef, cells, col, v); };
+    set("Id", Value::fromInt(int32_t(o.id)));
+    set("ParentId", Value::fromInt(int32_t(o.parent)));
+    set("Name", Value::fromText(o.name));
+    set("Type", Value::fromInt(o.type));
+    set("DateCreate", Value::fromDateTime(created));
+    set("DateUpdate", Value::fromDateTime(created));
+    set("Owner", Value::fromBytes({o.owner[0], o.owner[1]}));
+    set("Flags", Value::fromInt(int32_t(o.flags)));
+    if (o.id == kMSysDb) {  // the database properties, kept in the row
+      auto props = databaseProperties();
+      for (size_t i = 0; i < objDef.columns.size(); ++i)
+        if (objDef.columns[i].column.name == "LvProp") {
+          cells[i].null = false;
+          cells[i].bytes.assign(fmt::kLongValueHeaderSize, 0);
+          putU32(cells[i].bytes.data(), uint32_t(props.size()) | uint32_t(fmt::kLongInline) << 24);
+          cells[i].bytes.insert(cells[i].bytes.end(), props.begin(), props.end());
+        }
+    }
+    auto row = encodeRowJet3(objDef, cells);
+    addRowJet3(pages[at.objectsRows].data(), row.data(), row.size());
+  }
+  for (const auto& a : aces) {
+    std::vector<Cell> cells(aceDef.columns.size());
+    auto set = [&](const char* col, const Value& v) { setCell(aceDef, cells, col, v); };
+    set("ObjectId", Value::fromInt(int32_t(a.object)));
+    set("SID", Value::fromBytes({a.sid[0], a.sid[1]}));
+    set("ACM", Value::fromInt(int32_t(a.acm)));
+    set("FInheritable", Value::fromBool(a.inherit));
+    auto row = encodeRowJet3(aceDef, cells);
+    addRowJet3(pages[at.acesRows].data(), row.data(), row.size());
+  }
+  std::vector<const uint8_t*> out;
+  for (const auto& p : pages) out.push_back(p.data());
+  writeNewDatabaseFile(path, out, kPage);
+}
+
+} // namespace jet

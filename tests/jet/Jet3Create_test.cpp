@@ -1,0 +1,128 @@
+// A new Access 97 file made by the engine: it opens as Jet 3 with table1 (ID, ris), mdbtools reads
+// it, and its catalog is laid out as in Access-made Jet 3 files (the system tables' column
+// blocks and names byte for byte, the catalog index keys as Access 97 wrote them).
+#include "tests/jet/JetTest_support.h"
+
+#include "jet/Bytes.h"
+#include "jet/CreateJet3.h"
+#include "jet/Pager.h"
+#include "jet/TableDef.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/jet3createXXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(Jet3Create, NewFileHoldsTable1AndReadsEverywhere) {
+  TempDir dir;
+  const std::string file = (dir.path / "db2.mdb").string();
+  jet::createJet3Database(file);
+  const auto bytes = jettest::readBytes(file);
+  EXPECT_EQ(bytes.size() % 2048, 0u);
+  EXPECT_EQ(bytes.at(0x14), 0);  // Jet 3
+  auto db = jet::Database::open(file);
+  EXPECT_EQ(&db->pager().format(), &jet::kJet3);
+  EXPECT_THAT(db->tableNames(), testing::ElementsAre("table1"));
+  jet::Table& t = db->table("table1");
+  ASSERT_EQ(t.columns().size(), 2u);
+  EXPECT_EQ(t.columns()[0].name, "ID");
+  EXPECT_EQ(t.columns()[0].type, jet::ColumnType::Long);
+  EXPECT_TRUE(t.columns()[0].autoNumber);
+  EXPECT_EQ(t.columns()[1].name, "ris");
+  EXPECT_EQ(t.columns()[1].type, jet::ColumnType::Ole);
+  EXPECT_TRUE(t.scan().empty());
+  ASSERT_EQ(t.definition().logicalIndexes.size(), 1u);
+  EXPECT_EQ(t.definition().logicalIndexes[0].name, "PrimaryKey");
+  EXPECT_EQ(t.definition().logicalIndexes[0].type, 1);
+  EXPECT_THROW(jet::createJet3Database(file), jet::Error);  // never over an existing file
+
+  if (std::system("command -v mdb-ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdbtools absent";
+  EXPECT_EQ(run("mdb-ver '" + file + "'"), "JET3\n");
+  EXPECT_EQ(run("mdb-tables -1 '" + file + "'"), "table1\n");
+  EXPECT_EQ(run("mdb-export '" + file + "' table1"), "ID,ris\n");
+  EXPECT_EQ(run("mdb-json '" + file + "' table1"), "");
+  const std::string schema = run("mdb-schema '" + file + "'");
+  EXPECT_THAT(schema, testing::HasSubstr("[ID]\t\t\tLong Integer"));
+  EXPECT_THAT(schema, testing::HasSubstr("[ris]\t\t\tOLE"));
+  // The database properties Access 97 keeps.
+  EXPECT_THAT(run("mdb-prop '" + file + "' MSysDb"), testing::HasSubstr("AccessVersion: 07.53"));
+  EXPECT_THAT(run("mdb-export '" + file + "' MSysObjects"), testing::HasSubstr("\"MSysRelationships\""));
+}
+
+// The definition bytes from the first column block to the end of the column names.
+std::vector<uint8_t> columnArea(jet::Pager& pager, uint32_t page) {
+  jet::TableDef def = jet::readTableDef(pager, page, "t");
+  size_t from = def.columns.front().blockOffset;
+  for (const auto& c : def.columns) from = std::min(from, c.blockOffset);
+  size_t to = from + def.columns.size() * jet::kJet3.columnBlockSize;
+  for (size_t k = 0; k < def.columns.size(); ++k) to += 1 + def.buffer.at(to);
+  return {def.buffer.begin() + long(from), def.buffer.begin() + long(to)};
+}
+
+TEST(Jet3Create, CatalogAsAccess97LaysItOut) {
+  JET_REQUIRE_TESTDATA();
+  TempDir dir;
+  const std::string file = (dir.path / "new.mdb").string();
+  jet::createJet3Database(file);
+  auto made = jet::Database::open(file);
+  auto access = jet::Database::open(jettest::mdbDir() + "/jet3/ucanaccess/size97.mdb");
+  // MSysObjects, MSysACEs, MSysRelationships (MSysQueries' blocks hold stray bytes in
+  // Access-made files).
+  for (uint32_t page : {2u, 3u, 5u}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(columnArea(made->pager(), page), columnArea(access->pager(), page));
+  }
+  // MSysObjects' usage maps: own and free pages, then a pair per long-value column, on two map
+  // pages (15 rows fill one), the same rows as in Access's file.
+  jet::TableDef ours = jet::readTableDef(made->pager(), 2, "o"), theirs = jet::readTableDef(access->pager(), 2, "o");
+  EXPECT_EQ(ours.ownedMap.encode(), theirs.ownedMap.encode());
+  EXPECT_EQ(ours.freeMap.encode(), theirs.freeMap.encode());
+  for (size_t i = 0; i < ours.columns.size(); ++i) {
+    SCOPED_TRACE(ours.columns[i].column.name);
+    EXPECT_EQ(ours.columns[i].lvOwnedMap.encode(), theirs.columns[i].lvOwnedMap.encode());
+    EXPECT_EQ(ours.columns[i].lvFreeMap.encode(), theirs.columns[i].lvFreeMap.encode());
+  }
+  // Index keys of MSysObjects' ParentIdName: the entries on the leaf page without their row
+  // pointers, for the objects both files hold.
+  auto keys = [](jet::Pager& pager, uint32_t root) {
+    auto p = pager.page(root);
+    std::vector<std::vector<uint8_t>> out;
+    size_t start = 248;
+    for (size_t bit = 0; bit < 2048 - 248; ++bit) {
+      if (!(p->bytes[22 + bit / 8] >> (bit % 8) & 1)) continue;
+      out.emplace_back(p->bytes.begin() + long(start), p->bytes.begin() + long(248 + bit - 4));
+      start = 248 + bit;
+    }
+    return out;
+  };
+  auto ourKeys = keys(made->pager(), ours.physicalIndexes[0].rootPage);
+  auto theirKeys = keys(access->pager(), theirs.physicalIndexes[0].rootPage);
+  ASSERT_EQ(ourKeys.size(), 9u);
+  size_t common = 0;
+  for (const auto& k : ourKeys) common += std::count(theirKeys.begin(), theirKeys.end(), k);
+  EXPECT_EQ(common, 9u);  // the eight system objects, and table1
+}
+
+} // namespace
