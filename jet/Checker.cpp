@@ -104,7 +104,7 @@ struct Checker {
     });
     if (rows != def.rowCount && !entry.system)
       note(where, "row count " + std::to_string(def.rowCount) + " but " + std::to_string(rows) + " rows");
-    PostPages pages(pager.file(), db.path());
+    PostPages pages(pager.file(), db.path(), pager.format());
     PageAllocator alloc(pages);
     for (size_t i = 0; i < def.physicalIndexes.size(); ++i) checkIndex(def, i, alloc, expected[i], keyable[i], rows);
   }

@@ -14,9 +14,15 @@ namespace {
 constexpr char kMagic[8] = {'P', 'B', 'J', 'R', 'N', 'L', '2', '\0'};
 constexpr size_t kHeaderSize = 56;
 constexpr size_t kSector = 512;
-constexpr size_t kSectors = fmt::kPageSize / kSector;
-constexpr size_t kWrittenSize = 4 + 4 * kSectors;
-constexpr size_t kOriginalSize = 4 + fmt::kPageSize;
+constexpr size_t kMaxPage = fmt::kPageSize;  // the largest page of any format: room for one on the stack
+
+// The sizes of the records of a journal for pages of `pageSize` bytes.
+struct Layout {
+  size_t pageSize, sectors, writtenSize, originalSize;
+  explicit Layout(size_t page) : pageSize(page), sectors(page / kSector), writtenSize(4 + 4 * sectors),
+                                 originalSize(4 + page) {}
+};
+bool knownPageSize(uint32_t n) { return n == kJet4.pageSize || n == kJet3.pageSize; }
 
 // A fast 64-bit hash (8 bytes a step) for sectors, pages and the journal itself.
 uint64_t hash64(const uint8_t* p, size_t n, uint64_t h = 0x243F6A8885A308D3ull) {
@@ -44,10 +50,10 @@ void putU64(uint8_t* p, uint64_t v) {
 }
 uint32_t getU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-uint64_t page0Hash(File& db) {
-  uint8_t p[fmt::kPageSize];
-  if (!db.read(0, p, sizeof p)) return 0;
-  return hash64(p, sizeof p);
+uint64_t page0Hash(File& db, size_t pageSize) {
+  uint8_t p[kMaxPage];
+  if (!db.read(0, p, pageSize)) return 0;
+  return hash64(p, pageSize);
 }
 
 bool allZero(const uint8_t* p, size_t n) {
@@ -83,29 +89,30 @@ bool Journal::pending(FileSystem& fs, const std::string& dbPath) {
   return !allZero(magic, 8);
 }
 
-void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, uint64_t sizeAfter,
+void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeAfter,
                     const std::vector<JournalPage>& originals, const std::vector<JournalPage>& written) {
   const std::string path = pathFor(dbPath);
-  std::vector<uint8_t> buf(kHeaderSize + written.size() * kWrittenSize + originals.size() * kOriginalSize);
+  const Layout L(pageSize);
+  std::vector<uint8_t> buf(kHeaderSize + written.size() * L.writtenSize + originals.size() * L.originalSize);
   uint8_t* h = buf.data();
   std::memcpy(h, kMagic, 8);
   putU64(h + 8, db.size());
   putU64(h + 16, sizeAfter);
   putU32(h + 24, uint32_t(originals.size()));
   putU32(h + 28, uint32_t(written.size()));
-  putU32(h + 32, uint32_t(fmt::kPageSize));
+  putU32(h + 32, uint32_t(pageSize));
   putU32(h + 36, uint32_t(kSector));
-  putU64(h + 40, page0Hash(db));
+  putU64(h + 40, page0Hash(db, pageSize));
   uint8_t* rec = h + kHeaderSize;
   for (const auto& w : written) {
     putU32(rec, w.page);
-    for (size_t s = 0; s < kSectors; ++s) putU32(rec + 4 + 4 * s, sectorHash(w.bytes + s * kSector));
-    rec += kWrittenSize;
+    for (size_t s = 0; s < L.sectors; ++s) putU32(rec + 4 + 4 * s, sectorHash(w.bytes + s * kSector));
+    rec += L.writtenSize;
   }
   for (const auto& o : originals) {
     putU32(rec, o.page);
-    std::memcpy(rec + 4, o.bytes, fmt::kPageSize);
-    rec += kOriginalSize;
+    std::memcpy(rec + 4, o.bytes, pageSize);
+    rec += L.originalSize;
   }
   putU64(h + 48, hash64(buf.data() + kHeaderSize, buf.size() - kHeaderSize, hash64(h, 48)));
 
@@ -148,9 +155,11 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
     return found(State::Torn, torn);
   const uint64_t before = getU64(h + 8), after = getU64(h + 16);
   const uint32_t n = getU32(h + 24), m = getU32(h + 28);
-  const uint64_t need = kHeaderSize + uint64_t(m) * kWrittenSize + uint64_t(n) * kOriginalSize;
-  if (getU32(h + 32) != fmt::kPageSize || getU32(h + 36) != kSector || need > jsize)
-    return found(State::Torn, torn);
+  if (!knownPageSize(getU32(h + 32)) || getU32(h + 36) != kSector) return found(State::Torn, torn);
+  const Layout L(getU32(h + 32));
+  const size_t pageSize = L.pageSize;
+  const uint64_t need = kHeaderSize + uint64_t(m) * L.writtenSize + uint64_t(n) * L.originalSize;
+  if (need > jsize) return found(State::Torn, torn);
   std::vector<uint8_t> buf(size_t(need - kHeaderSize));
   if (!j->read(kHeaderSize, buf.data(), buf.size()) || hash64(buf.data(), buf.size(), hash64(h, 48)) != getU64(h + 48))
     return found(State::Torn, torn);
@@ -158,30 +167,31 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
   const uint64_t size = db.size();
   const std::string changed = dbPath + ": an unfinished change was found (" + path +
                               "), but the file no longer holds what that change left: ";
-  const uint64_t beforePages = before / fmt::kPageSize;
+  const uint64_t beforePages = before / pageSize;
   bool page0Written = false;
   const uint8_t* w = buf.data();
-  for (uint32_t i = 0; i < m; ++i) page0Written |= getU32(w + i * kWrittenSize) == 0;
-  if (!page0Written && page0Hash(db) != getU64(h + 40))
+  for (uint32_t i = 0; i < m; ++i) page0Written |= getU32(w + i * L.writtenSize) == 0;
+  if (!page0Written && page0Hash(db, pageSize) != getU64(h + 40))
     return found(State::OtherFile, dbPath + ": an unfinished change was found (" + path +
                                        "), but it was made to another file (the header page differs)");
-  if (size < before || size > after || size % fmt::kPageSize || before % fmt::kPageSize || after % fmt::kPageSize)
+  if (size < before || size > after || size % pageSize || before % pageSize || after % pageSize)
     return found(State::ChangedSince, changed + "its size is " + std::to_string(size) + " bytes, the change left " +
                                           std::to_string(after) + " (and found " + std::to_string(before) + ")");
 
   auto undo = std::make_shared<UndoImage>();
   undo->size = before;
-  const uint8_t* o = buf.data() + size_t(m) * kWrittenSize;
-  for (uint32_t i = 0; i < n; ++i, o += kOriginalSize) {
+  undo->pageSize = pageSize;
+  const uint8_t* o = buf.data() + size_t(m) * L.writtenSize;
+  for (uint32_t i = 0; i < n; ++i, o += L.originalSize) {
     uint32_t page = getU32(o);
     if (page >= beforePages) return found(State::Torn, torn);
-    undo->pages[page].assign(o + 4, o + 4 + fmt::kPageSize);
+    undo->pages[page].assign(o + 4, o + 4 + pageSize);
   }
   bool whole = size == after;
-  uint8_t page[fmt::kPageSize];
-  for (uint32_t i = 0; i < m; ++i, w += kWrittenSize) {
+  uint8_t page[kMaxPage];
+  for (uint32_t i = 0; i < m; ++i, w += L.writtenSize) {
     const uint32_t p = getU32(w);
-    const uint64_t at = uint64_t(p) * fmt::kPageSize;
+    const uint64_t at = uint64_t(p) * pageSize;
     const bool isNew = p >= beforePages;
     const std::vector<uint8_t>* orig = nullptr;
     if (!isNew) {
@@ -189,13 +199,13 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
       if (it == undo->pages.end()) return found(State::Torn, torn);
       orig = &it->second;
     }
-    if (at + fmt::kPageSize > size) {  // a new page the cut left out
+    if (at + pageSize > size) {  // a new page the cut left out
       if (!isNew) return found(State::ChangedSince, changed + "page " + std::to_string(p) + " is gone");
       whole = false;
       continue;
     }
-    if (!db.read(at, page, fmt::kPageSize)) return found(State::ChangedSince, changed + "it cannot be read whole");
-    for (size_t s = 0; s < kSectors; ++s) {
+    if (!db.read(at, page, pageSize)) return found(State::ChangedSince, changed + "it cannot be read whole");
+    for (size_t s = 0; s < L.sectors; ++s) {
       const uint8_t* sec = page + s * kSector;
       if (sectorHash(sec) == getU32(w + 4 + 4 * s)) continue;
       whole = false;
@@ -223,7 +233,7 @@ std::string Journal::settle(FileSystem& fs, const std::string& dbPath, File& db,
   case State::Undo:
     for (const auto& [page, bytes] : f.undo->pages) {
       writeFaultPoint("rollback write");
-      db.write(uint64_t(page) * fmt::kPageSize, bytes.data(), bytes.size());
+      db.write(uint64_t(page) * f.undo->pageSize, bytes.data(), bytes.size());
     }
     writeFaultPoint("rollback truncate");
     if (db.size() != f.undo->size) db.truncate(f.undo->size);

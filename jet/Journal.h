@@ -27,12 +27,13 @@
 // 16      8     size after the post
 // 24      4     n: pages whose originals are kept
 // 28      4     m: pages the post writes
-// 32      4     page size (4096)
+// 32      4     page size P (4096 Jet 4, 2048 Jet 3)
 // 36      4     sector size (512)
 // 40      8     hash of page 0 as stored before the post
 // 48      8     hash of bytes 0..47 and of every byte of the records that follow
-// 56      m*36  page number (4 B), then the hash of each of its 8 sectors (4 B each, as written)
-// ...     n*4100 page number (4 B), original page as stored (4096 B)
+// 56      m*(4+4*P/512)  page number (4 B), then the hash of each of its P/512 sectors (4 B each,
+//                        as written)
+// ...     n*(4+P)        page number (4 B), original page as stored (P bytes)
 #pragma once
 
 #include "jet/File.h"
@@ -47,12 +48,13 @@ namespace jet {
 
 struct JournalPage {
   uint32_t page;
-  const uint8_t* bytes;  // kPageSize bytes as stored
+  const uint8_t* bytes;  // one page as stored
 };
 
 // The originals a read-only reader sees in place of a cut post (see Pager::setUndo).
 struct UndoImage {
   uint64_t size = 0;                                // the file's size before the cut post
+  size_t pageSize = 0;                              // the file's page size
   std::map<uint32_t, std::vector<uint8_t>> pages;   // page -> original bytes as stored
 };
 
@@ -65,7 +67,7 @@ public:
   // Writes the journal of a post about to change `db` and makes it durable. `originals`: the
   // existing pages it changes, as they are; `written`: every page it will write, as it will.
   // Errors: Io.
-  static void write(FileSystem& fs, const std::string& dbPath, File& db, uint64_t sizeAfter,
+  static void write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeAfter,
                     const std::vector<JournalPage>& originals, const std::vector<JournalPage>& written);
   // The post is durable in the file: the journal no longer counts. Not flushed (see above).
   static void clear(FileSystem& fs, const std::string& dbPath);

@@ -37,10 +37,11 @@ public:
     if (!undo_) return raw_->read(offset, out, n);
     if (offset > size() || n > size() - offset || !raw_->read(offset, out, n)) return false;
     if (n == 0) return true;
-    auto it = undo_->pages.lower_bound(uint32_t(offset / fmt::kPageSize));
-    for (; it != undo_->pages.end() && uint64_t(it->first) * fmt::kPageSize < offset + n; ++it) {
-      uint64_t start = uint64_t(it->first) * fmt::kPageSize;
-      uint64_t from = std::max(start, offset), to = std::min(start + fmt::kPageSize, offset + n);
+    const size_t pageSize = undo_->pageSize;
+    auto it = undo_->pages.lower_bound(uint32_t(offset / pageSize));
+    for (; it != undo_->pages.end() && uint64_t(it->first) * pageSize < offset + n; ++it) {
+      uint64_t start = uint64_t(it->first) * pageSize;
+      uint64_t from = std::max(start, offset), to = std::min(start + pageSize, offset + n);
       std::memcpy(out + (from - offset), it->second.data() + (from - start), size_t(to - from));
     }
     return true;

@@ -274,7 +274,7 @@ std::vector<uint8_t> Table::readLongValue(RowId row, int column) {
 void Table::checkRoomFor(uint64_t bytes) {
   db_.guarded([&] {
     Database::ReadGuard reading(db_);
-    checkRoom(db_.pager().pageCount(), bytes, db_.path());
+    checkRoom(db_.pager().pageCount(), bytes, db_.path(), db_.pager().format());
   });
 }
 

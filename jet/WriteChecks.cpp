@@ -27,25 +27,29 @@ void checkMap(PostPages& pages, RowPointer where, const std::string& what) {
                               std::to_string(pages.pageCount()) + " pages): pages are missing; refusing to write");
 }
 
+// "2 GB" / "1 GB": the limit as Access states it.
+std::string limitName(const FileFormat& f) { return std::to_string(f.maxFileSize >> 30) + " GB"; }
+
 } // namespace
 
-std::string tooLarge(const std::string& path) {
-  return (path.empty() ? std::string() : path + ": ") + "the change would make the database larger than 2 GB (" +
-         withCommas(kMaxFileBytes) + " bytes), the most a Jet 4 file can hold";
+std::string tooLarge(const std::string& path, const FileFormat& f) {
+  return (path.empty() ? std::string() : path + ": ") + "the change would make the database larger than " +
+         limitName(f) + " (" + withCommas(maxFileBytes(f)) + " bytes), the most a " + f.name + " file can hold";
 }
 
 void checkBeforeWrite(PostPages& pages, const TableDef& def) {
+  const FileFormat& f = pages.format();
   const uint64_t size = pages.originalSize();
-  if (size % fmt::kPageSize)
+  if (size % f.pageSize)
     corrupt(kNoPage, "the file is not whole pages (" + std::to_string(size) +
                          " bytes): it was cut short or damaged; refusing to write");
-  if (size > kMaxFileBytes)
-    throw Error(Error::Kind::NotSupported, "the file is larger than 2 GB (" + withCommas(size) +
-                                               " bytes), more than a Jet 4 file can hold; refusing to write");
+  if (size > maxFileBytes(f))
+    throw Error(Error::Kind::NotSupported, "the file is larger than " + limitName(f) + " (" + withCommas(size) +
+                                               " bytes), more than a " + f.name + " file can hold; refusing to write");
   UsageMapWriter global(pages, 1u << 8, true);  // checks the global map's row
   if (global.type() == fmt::kMapReference) {
     // Its bitmap pages must exist and be bitmap pages (contains() checks the type).
-    for (uint32_t p = 0; p < pages.pageCount(); p += fmt::kMapPagesPerBitmapPage) global.contains(p);
+    for (uint32_t p = 0; p < pages.pageCount(); p += uint32_t(f.mapPagesPerBitmapPage())) global.contains(p);
   }
   const std::string t = "table '" + def.name + "'";
   checkMap(pages, def.ownedMap, "the page map of " + t);
@@ -64,10 +68,10 @@ void checkBeforeWrite(PostPages& pages, const TableDef& def) {
   }
 }
 
-void checkRoom(uint32_t pageCount, uint64_t bytes, const std::string& path) {
-  // A long-value page carries a little under 4 KiB of a value; a few more pages for maps and rows.
-  const uint64_t need = bytes / (fmt::kPageSize - 64) + 8;
-  if (uint64_t(pageCount) + need > kMaxPages) throw Error(Error::Kind::NotSupported, tooLarge(path));
+void checkRoom(uint32_t pageCount, uint64_t bytes, const std::string& path, const FileFormat& f) {
+  // A long-value page carries a little under a page of a value; a few more pages for maps and rows.
+  const uint64_t need = bytes / (f.pageSize - 64) + 8;
+  if (uint64_t(pageCount) + need > maxPages(f)) throw Error(Error::Kind::NotSupported, tooLarge(path, f));
 }
 
 } // namespace jet

@@ -11,9 +11,10 @@
 
 namespace jet {
 
-PostPages::PostPages(File& file, FileSystem* fs, std::string dbPath) : file_(file), fs_(fs), path_(std::move(dbPath)) {
+PostPages::PostPages(File& file, FileSystem* fs, std::string dbPath, const FileFormat& format)
+    : file_(file), fs_(fs), path_(std::move(dbPath)), format_(format), pageSize_(format.pageSize) {
   originalSize_ = file_.size();
-  original_ = static_cast<uint32_t>(originalSize_ / fmt::kPageSize);
+  original_ = static_cast<uint32_t>(originalSize_ / pageSize_);
   count_ = original_;
 }
 
@@ -22,8 +23,8 @@ PostPages::Entry& PostPages::load(uint32_t n) {
   if (it != pages_.end()) return it->second;
   if (n >= count_) corrupt(n, "page number past the end of the file");
   Entry e;
-  e.bytes.reset(new uint8_t[fmt::kPageSize]);
-  if (!file_.read(uint64_t(n) * fmt::kPageSize, e.bytes.get(), fmt::kPageSize))
+  e.bytes.reset(new uint8_t[pageSize_]);
+  if (!file_.read(uint64_t(n) * pageSize_, e.bytes.get(), pageSize_))
     corrupt(n, "page cut short by the end of the file");
   return pages_.emplace(n, std::move(e)).first->second;
 }
@@ -35,18 +36,18 @@ uint8_t* PostPages::edit(uint32_t n) {
   if (!e.edited) {
     e.edited = true;
     if (n < original_) {
-      e.original.reset(new uint8_t[fmt::kPageSize]);
-      std::memcpy(e.original.get(), e.bytes.get(), fmt::kPageSize);
+      e.original.reset(new uint8_t[pageSize_]);
+      std::memcpy(e.original.get(), e.bytes.get(), pageSize_);
     }
   }
   return e.bytes.get();
 }
 
 uint32_t PostPages::append() {
-  if (count_ >= kMaxPages) throw Error(Error::Kind::NotSupported, tooLarge(path_));
+  if (count_ >= maxPages(format_)) throw Error(Error::Kind::NotSupported, tooLarge(path_, format_));
   uint32_t n = count_++;
   Entry e;
-  e.bytes.reset(new uint8_t[fmt::kPageSize]());
+  e.bytes.reset(new uint8_t[pageSize_]());
   e.edited = true;
   pages_.emplace(n, std::move(e));
   return n;
@@ -57,14 +58,14 @@ void PostPages::commit() {
   for (auto& [n, e] : pages_) {
     if (!e.edited) continue;
     if (n < original_) {
-      if (std::memcmp(e.original.get(), e.bytes.get(), fmt::kPageSize) == 0) continue;
+      if (std::memcmp(e.original.get(), e.bytes.get(), pageSize_) == 0) continue;
       originals.push_back({n, e.original.get()});
     }
     written.push_back({n, e.bytes.get()});
   }
   if (written.empty()) return;
-  const uint64_t sizeAfter = std::max<uint64_t>(originalSize_, uint64_t(count_) * fmt::kPageSize);
-  if (fs_) Journal::write(*fs_, path_, file_, sizeAfter, originals, written);
+  const uint64_t sizeAfter = std::max<uint64_t>(originalSize_, uint64_t(count_) * pageSize_);
+  if (fs_) Journal::write(*fs_, path_, file_, pageSize_, sizeAfter, originals, written);
   try {
     // New pages first (in order, so the file grows without holes), then the changed ones; each
     // run of neighbouring pages with one call.
@@ -78,9 +79,9 @@ void PostPages::commit() {
         const uint32_t first = written[i].page;
         run.clear();
         for (; i < written.size() && written[i].page == first + run.size() && (written[i].page >= original_) == appended; ++i)
-          run.push_back({written[i].bytes, fmt::kPageSize});
+          run.push_back({written[i].bytes, pageSize_});
         writeFaultPoint("page write");
-        file_.writePieces(uint64_t(first) * fmt::kPageSize, run.data(), run.size());
+        file_.writePieces(uint64_t(first) * pageSize_, run.data(), run.size());
       }
     };
     writeRuns(true);

@@ -19,10 +19,15 @@ namespace jet {
 
 class PostPages {
 public:
-  // `fs` null: no journal (a database over a bare in-memory File).
-  PostPages(File& file, FileSystem* fs, std::string dbPath);
+  // `fs` null: no journal (a database over a bare in-memory File). `format`: the file's format
+  // (its page size and the limit of its size).
+  PostPages(File& file, FileSystem* fs, std::string dbPath, const FileFormat& format);
   // Pages only read (a checker's view): never committed.
-  PostPages(File& file, std::string dbPath) : PostPages(file, nullptr, std::move(dbPath)) {}
+  PostPages(File& file, std::string dbPath, const FileFormat& format)
+      : PostPages(file, nullptr, std::move(dbPath), format) {}
+
+  const FileFormat& format() const { return format_; }
+  size_t pageSize() const { return pageSize_; }
 
   uint32_t pageCount() const { return count_; }           // including pages appended by this post
   uint32_t originalPageCount() const { return original_; }
@@ -31,7 +36,8 @@ public:
   const uint8_t* page(uint32_t n);  // Corrupt when past the end
   uint8_t* edit(uint32_t n);        // the page, to be changed by this post
   // A new zeroed page at the end of the file. The caller registers it in the global map.
-  // Error NotSupported when the file would pass the 2 GB a Jet 4 file may hold.
+  // Error NotSupported when the file would pass the size its format may hold (2 GB Jet 4, 1 GB
+  // Jet 3).
   uint32_t append();
 
   // Writes every changed page durably (journal, pages, flush, journal removed). Pages whose bytes
@@ -49,6 +55,8 @@ private:
   File& file_;
   FileSystem* fs_;
   std::string path_;
+  const FileFormat& format_;
+  size_t pageSize_;
   uint64_t originalSize_;
   uint32_t original_;
   uint32_t count_;

@@ -131,7 +131,7 @@ void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<Pend
   const TableDef& def = post.def();
   uint64_t total = 0;
   for (const auto& pl : pending) total += pl.size();
-  checkRoom(post.pages().pageCount(), total, "");
+  checkRoom(post.pages().pageCount(), total, "", post.pages().format());
   auto tryCells = cells;
   for (auto& pl : pending) {
     tryCells[pl.column].null = false;

@@ -48,7 +48,7 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
   rules_ = readTableRules(db.pager(), tdefPage);
   std::string why = writeRefusal(def_, rules_);
   if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
-  pages_ = std::make_unique<PostPages>(db.pager().file(), fs, db.path());
+  pages_ = std::make_unique<PostPages>(db.pager().file(), fs, db.path(), db.pager().format());
   checkBeforeWrite(*pages_, def_);
   alloc_ = std::make_unique<PageAllocator>(*pages_);
 }

@@ -38,7 +38,7 @@ template <class F> void onTree(const std::string& file, F&& body) {
     map = def.physicalIndexes.at(0).usageMap.encode();
   }
   auto file_ = jet::openDiskFile(file, true);
-  jet::PostPages pages(*file_, file);
+  jet::PostPages pages(*file_, file, jet::kJet4);
   jet::PageAllocator alloc(pages);
   jet::IndexTree tree(alloc, tdef, root, map);
   body(tree);
@@ -50,7 +50,7 @@ void expectTree(const std::string& file, const Entries& want, const char* stage)
   auto db = jet::Database::open(file);
   const jet::TableDef& def = db->table("table1").definition();
   const auto& ix = def.physicalIndexes.at(0);
-  jet::PostPages pages(db->pager().file(), file);
+  jet::PostPages pages(db->pager().file(), file, db->pager().format());
   jet::PageAllocator alloc(pages);
   jet::IndexTree tree(alloc, def.page, ix.rootPage, ix.usageMap.encode());
   std::vector<uint32_t> treePages;
