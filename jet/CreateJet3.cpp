@@ -132,10 +132,16 @@ size_t longValueColumns(const TableSpec& t) {
   return n;
 }
 
-// The definition of `t`; its map rows and index roots are taken from `plan`, its data page is
-// `dataPage` (0: none).
-std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const std::vector<uint32_t>& uniqueCounts,
-                               uint32_t rows, uint32_t dataPage, std::vector<uint32_t>& roots) {
+// What a table holds when the file is made.
+struct Content {
+  uint32_t rows = 0, lastAutoNumber = 0;
+  uint32_t dataPage = 0;               // 0: none
+  std::vector<uint32_t> uniqueCounts;  // per index (0 when empty)
+  std::vector<uint32_t> longValuePages;  // of its (one) long-value column
+};
+
+// The definition of `t`; its map rows and index roots are taken from `plan`.
+std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const Content& content, std::vector<uint32_t>& roots) {
   plan.reserved.clear();
   plan.reserveMaps(2 + t.indexes.size() + 2 * longValueColumns(t));
   roots.clear();
@@ -143,8 +149,8 @@ std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const std::vector
   std::vector<uint8_t> b = {fmt::kPageTdef, 0x01, 'V', 'C'};
   put32(b, 0);  // 4: next definition page
   put32(b, 0);  // 8: length, set below
-  put32(b, rows);
-  put32(b, 0);  // 16: last AutoNumber
+  put32(b, content.rows);
+  put32(b, content.lastAutoNumber);
   b.push_back(t.type);
   uint16_t vars = 0;
   for (const auto& c : t.columns) vars = uint16_t(vars + isVariable(c.type));
@@ -153,15 +159,15 @@ std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const std::vector
   put16(b, uint16_t(t.columns.size()));
   put32(b, uint32_t(t.indexes.size()));
   put32(b, uint32_t(t.indexes.size()));
-  std::vector<uint32_t> data = dataPage ? std::vector<uint32_t>{dataPage} : std::vector<uint32_t>{};
+  std::vector<uint32_t> data = content.dataPage ? std::vector<uint32_t>{content.dataPage} : std::vector<uint32_t>{};
   put32(b, plan.addMap(data));
   put32(b, plan.addMap(data));
   // Map rows in Access's order: own and free pages, the long-value columns' pairs, the indexes.
   std::vector<uint32_t> lvMaps;
-  for (size_t k = 0; k < 2 * longValueColumns(t); ++k) lvMaps.push_back(plan.addMap({}));
+  for (size_t k = 0; k < 2 * longValueColumns(t); ++k) lvMaps.push_back(plan.addMap(k == 0 ? content.longValuePages : std::vector<uint32_t>{}));
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     put32(b, 0);
-    put32(b, uniqueCounts[i]);
+    put32(b, i < content.uniqueCounts.size() ? content.uniqueCounts[i] : 0);
   }
   uint16_t varIndex = 0, fixedOffset = 0;
   for (size_t i = 0; i < t.columns.size(); ++i) {
@@ -358,14 +364,80 @@ std::vector<uint8_t> pointer(std::vector<uint8_t> key, uint32_t page, uint8_t ro
   return key;
 }
 
+// table1's values placed: each ris field as the row keeps it, and the long-value pages behind them.
+// A value of up to 64 bytes stays in its row; one that fits a page is one long-value row (pages
+// shared while they have room); a longer one is a chain of rows, one a page, each [next row
+// pointer (4 B, 0 at the end)] + data.
+struct Placed {
+  std::vector<std::vector<uint8_t>> fields;
+  Pages lval;               // long-value pages, numbered from `first`
+  uint32_t first = 0;
+  std::vector<uint32_t> pageNumbers() const {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < lval.size(); ++i) out.push_back(first + i);
+    return out;
+  }
+};
+
+constexpr size_t kInlineLimit = 64;
+
+Placed placeValues(const std::vector<std::vector<uint8_t>>& values, uint32_t first) {
+  Placed out;
+  out.first = first;
+  const size_t onePage = kPage - kJet3.dataRowTableOffset - 2;  // one row and its slot
+  auto newPage = [&]() {
+    out.lval.emplace_back();
+    initDataPageJet3(out.lval.back().data(), fmt::kLvalMark);
+    return uint32_t(out.lval.size() - 1);
+  };
+  auto add = [&](uint32_t page, const uint8_t* data, size_t n) {
+    return (first + page) << 8 | addRowJet3(out.lval[page].data(), data, n);
+  };
+  for (const auto& v : values) {
+    if (v.size() > fmt::kLongLengthMask) throw Error(Error::Kind::Argument, "value too long for a long-value field");
+    std::vector<uint8_t> field(fmt::kLongValueHeaderSize, 0);
+    uint32_t flags = 0, firstRow = 0;
+    if (v.size() <= kInlineLimit) {
+      flags = fmt::kLongInline;
+      field.insert(field.end(), v.begin(), v.end());
+    } else if (v.size() <= onePage) {
+      flags = fmt::kLongSingle;
+      uint32_t page = out.lval.empty() || roomForJet3(out.lval.back().data()) < v.size() ? newPage()
+                                                                                        : uint32_t(out.lval.size() - 1);
+      firstRow = add(page, v.data(), v.size());
+    } else {  // a chain, written from its end so each row knows the next
+      const size_t piece = onePage - fmt::kLongChainLinkSize;
+      const size_t count = (v.size() + piece - 1) / piece;
+      const uint32_t base = uint32_t(out.lval.size());
+      for (size_t k = 0; k < count; ++k) newPage();
+      uint32_t next = 0;
+      for (size_t k = count; k-- > 0;) {
+        std::vector<uint8_t> row(4);
+        putU32(row.data(), next);
+        row.insert(row.end(), v.begin() + long(k * piece), v.begin() + long(std::min(v.size(), (k + 1) * piece)));
+        next = add(base + uint32_t(k), row.data(), row.size());
+      }
+      firstRow = next;
+    }
+    putU32(field.data(), uint32_t(v.size()) | flags << 24);
+    putU32(field.data() + 4, firstRow);
+    out.fields.push_back(std::move(field));
+  }
+  return out;
+}
+
 } // namespace
 
-void createJet3Database(const std::string& path) {
+void createJet3Database(const std::string& path, const std::vector<std::vector<uint8_t>>& ris) {
   const double created = oleNow();
   auto specs = tables();
   const Layout at = layoutOf(specs);
   const uint32_t kTable1Tdef = at.table1Tdef;
-  Pages pages(at.pageCount);
+  // table1's rows (when given) on one data page after the others, their long values after it.
+  const uint32_t table1Rows = ris.empty() ? 0 : at.pageCount;
+  const Placed placed = placeValues(ris, at.pageCount + 1);
+  const uint32_t pageCount = at.pageCount + (ris.empty() ? 0 : 1) + uint32_t(placed.lval.size());
+  Pages pages(pageCount);
   for (auto& p : pages) p.fill(0);
   buildHeader(pages[0].data());
 
@@ -418,18 +490,22 @@ void createJet3Database(const std::string& path) {
   std::map<uint32_t, std::vector<uint32_t>> roots;  // by TDEF page
   for (auto& t : specs) {
     if (t.user) t.tdef = plan.next++;
-    std::vector<uint32_t> counts(t.indexes.size(), 0);
-    uint32_t rows = 0, dataPage = 0;
+    Content c;
     if (t.tdef == 2) {
-      rows = uint32_t(std::size(objects));
-      counts = {rows, rows};
-      dataPage = at.objectsRows;
+      c.rows = uint32_t(std::size(objects));
+      c.uniqueCounts = {c.rows, c.rows};
+      c.dataPage = at.objectsRows;
     } else if (t.tdef == 3) {
-      rows = uint32_t(std::size(aces));
-      counts = {aceKeys};
-      dataPage = at.acesRows;
+      c.rows = uint32_t(std::size(aces));
+      c.uniqueCounts = {aceKeys};
+      c.dataPage = at.acesRows;
+    } else if (t.user) {
+      c.rows = c.lastAutoNumber = uint32_t(ris.size());
+      c.uniqueCounts = {c.rows};
+      c.dataPage = table1Rows;
+      c.longValuePages = placed.pageNumbers();
     }
-    auto tdef = buildTdef(t, plan, counts, rows, dataPage, roots[t.tdef]);
+    auto tdef = buildTdef(t, plan, c, roots[t.tdef]);
     std::memcpy(pages[t.tdef].data(), tdef.data(), tdef.size());
   }
   if (plan.next != at.objectsRows || kTable1Tdef != specs.back().tdef)
@@ -438,7 +514,7 @@ void createJet3Database(const std::string& path) {
   // empty map, as in Access's files.
   const uint8_t global[4] = {1, 0, 0, 0}, none[4] = {0, 0, 0, 0};
   initDataPageJet3(pages[1].data(), global);
-  for (uint32_t freeFrom : {at.pageCount, ~0u}) {
+  for (uint32_t freeFrom : {pageCount, ~0u}) {
     auto row = mapRow({}, freeFrom);
     addRowJet3(pages[1].data(), row.data(), row.size());
   }
@@ -452,12 +528,20 @@ void createJet3Database(const std::string& path) {
   writeLeaf(pages[roots[2][0]].data(), 2, byName);
   writeLeaf(pages[roots[2][1]].data(), 2, byId);
   writeLeaf(pages[roots[3][0]].data(), 3, aceByObject);
-  for (uint32_t tdef : {4u, 5u, kTable1Tdef})
+  for (uint32_t tdef : {4u, 5u})
     for (uint32_t root : roots[tdef]) writeLeaf(pages[root].data(), tdef, {});
+  std::vector<std::vector<uint8_t>> byKey;  // table1's primary key: ID 1, 2, ... on rows 0, 1, ...
+  for (size_t i = 0; i < ris.size(); ++i) {
+    std::vector<uint8_t> k;
+    appendIntegerKey(k, int32_t(i + 1), 4);
+    byKey.push_back(pointer(k, table1Rows, uint8_t(i)));
+  }
+  writeLeaf(pages[roots[kTable1Tdef][0]].data(), kTable1Tdef, byKey);
+  for (size_t i = 0; i < placed.lval.size(); ++i) pages[placed.first + i] = placed.lval[i];
 
   // Rows are encoded over the definitions just made, read back by the engine's own reader.
-  std::vector<uint8_t> image(at.pageCount * kPage);
-  for (uint32_t i = 0; i < at.pageCount; ++i) std::memcpy(image.data() + i * kPage, pages[i].data(), kPage);
+  std::vector<uint8_t> image(size_t(pageCount) * kPage);
+  for (uint32_t i = 0; i < pageCount; ++i) std::memcpy(image.data() + i * kPage, pages[i].data(), kPage);
   Pager pager(std::make_unique<MemoryFile>(std::move(image), false), false);
   const TableDef objDef = readTableDef(pager, 2, "MSysObjects");
   const TableDef aceDef = readTableDef(pager, 3, "MSysACEs");
@@ -507,6 +591,21 @@ void createJet3Database(const std::string& path) {
     set("FInheritable", Value::fromBool(a.inherit));
     auto row = encodeRowJet3(aceDef, cells);
     addRowJet3(pages[at.acesRows].data(), row.data(), row.size());
+  }
+  if (!ris.empty()) {
+    const TableDef def = readTableDef(pager, kTable1Tdef, "table1");
+    putU32(owner, kTable1Tdef);
+    initDataPageJet3(pages[table1Rows].data(), owner);
+    for (size_t i = 0; i < ris.size(); ++i) {
+      std::vector<Cell> cells(def.columns.size());
+      setCell(def, cells, "ID", Value::fromInt(int64_t(i + 1)));
+      cells[1].null = false;
+      cells[1].bytes = placed.fields[i];
+      auto row = encodeRowJet3(def, cells);
+      if (row.size() > roomForJet3(pages[table1Rows].data()))
+        throw Error(Error::Kind::Argument, "too many values for a new file's first data page");
+      addRowJet3(pages[table1Rows].data(), row.data(), row.size());
+    }
   }
   std::vector<const uint8_t*> out;
   for (const auto& p : pages) out.push_back(p.data());

@@ -1,13 +1,16 @@
 // Making a new Access 97 (Jet 3) database (CreateJet3.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace jet {
 
-// Creates a new Jet 3 file at `path` holding table1 (ID AutoNumber primary key, ris OLE).
-// Errors: Argument when the file exists already, Io when it cannot be written; nothing is left
-// under `path` on failure.
-void createJet3Database(const std::string& path);
+// Creates a new Jet 3 file at `path` holding table1 (ID AutoNumber primary key, ris OLE); each
+// of `ris`, when given, becomes a row of it (ID 1, 2, ...), as test files and fuzz seeds want.
+// Errors: Argument when the file exists already or the values do not fit the first data page,
+// Io when it cannot be written; nothing is left under `path` on failure.
+void createJet3Database(const std::string& path, const std::vector<std::vector<uint8_t>>& ris = {});
 
 } // namespace jet

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -69,6 +70,42 @@ TEST(Jet3Create, NewFileHoldsTable1AndReadsEverywhere) {
   // The database properties Access 97 keeps.
   EXPECT_THAT(run("mdb-prop '" + file + "' MSysDb"), testing::HasSubstr("AccessVersion: 07.53"));
   EXPECT_THAT(run("mdb-export '" + file + "' MSysObjects"), testing::HasSubstr("\"MSysRelationships\""));
+}
+
+// A new file with rows: long values inline, in one long-value row (pages shared) and in chains
+// across pages, on both sides of each limit; read back by our reader and by mdbtools.
+TEST(Jet3Create, RowsWithLongValuesReadEverywhere) {
+  TempDir dir;
+  const std::string file = (dir.path / "rows.mdb").string();
+  std::vector<std::vector<uint8_t>> values;
+  for (size_t n : {0, 1, 64, 65, 700, 2036, 2037, 4064, 4065, 9000}) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + n);
+    values.push_back(v);
+  }
+  jet::createJet3Database(file, values);
+  auto db = jet::Database::open(file);
+  jet::Table& t = db->table("table1");
+  auto rows = t.scan();
+  ASSERT_EQ(rows.size(), values.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(values[i].size());
+    EXPECT_EQ(rows[i].values[0].i, int64_t(i + 1));
+    EXPECT_EQ(t.readLongValue(rows[i].id, 1), values[i]);
+  }
+  EXPECT_EQ(t.definition().lastAutoNumber, values.size());
+
+  if (std::system("command -v mdb-export >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdbtools absent";
+  std::string expected = "ID,ris\n";
+  for (size_t i = 0; i < values.size(); ++i) {  // the empty value as "", as mdbtools prints it
+    expected += std::to_string(i + 1) + ",\"";
+    static const char* hex = "0123456789ABCDEF";
+    for (uint8_t b : values[i]) expected += {hex[b >> 4], hex[b & 15]};
+    expected += "\"\n";
+  }
+  const std::string got = run("mdb-export -b hex '" + file + "' table1");
+  EXPECT_TRUE(got == expected) << "mdb-export gives " << got.size() << " bytes, expected " << expected.size()
+                               << "; first difference at " << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
 }
 
 // The definition bytes from the first column block to the end of the column names.
