@@ -5,6 +5,7 @@
 
 #include "jet/Bytes.h"
 #include "jet/CreateJet3.h"
+#include "jet/Jet3Rows.h"
 #include "jet/Pager.h"
 #include "jet/TableDef.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -106,6 +108,56 @@ TEST(Jet3Create, RowsWithLongValuesReadEverywhere) {
   const std::string got = run("mdb-export -b hex '" + file + "' table1");
   EXPECT_TRUE(got == expected) << "mdb-export gives " << got.size() << " bytes, expected " << expected.size()
                                << "; first difference at " << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+}
+
+// Rows past 256 bytes (the jump table, its last entry used or a filler) as mdbtools reads them:
+// table1's row rewritten with an inline long value of each length, on both sides of each step.
+TEST(Jet3Create, LongRowsReadByMdbtools) {
+  if (std::system("command -v mdb-export >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdbtools absent";
+  TempDir dir;
+  for (size_t n : {200, 234, 235, 236, 238, 239, 240, 250, 489, 490, 491, 494, 495, 496, 1000, 1700, 1980}) {
+    SCOPED_TRACE(n);
+    const std::string file = (dir.path / ("long" + std::to_string(n) + ".mdb")).string();
+    jet::createJet3Database(file, {{1, 2, 3}});
+    auto bytes = jettest::readBytes(file);
+    std::vector<uint8_t> value(n);
+    for (size_t i = 0; i < n; ++i) value[i] = uint8_t(i * 5 + 1);
+    {
+      auto db = jet::Database::open(file);
+      const jet::TableDef& def = db->table("table1").definition();
+      std::vector<jet::Cell> cells(2);
+      cells[0] = jet::encodeCellJet3(def, def.columns[0], jet::Value::fromInt(1));
+      cells[1].null = false;
+      cells[1].bytes.assign(12, 0);
+      jet::putU32(cells[1].bytes.data(), uint32_t(n) | 0x80000000u);
+      cells[1].bytes.insert(cells[1].bytes.end(), value.begin(), value.end());
+      const auto row = jet::encodeRowJet3(def, cells);
+      ASSERT_EQ(row.size() > 256, n >= 236);  // 21 bytes besides the value, then the jump table
+      bool replaced = false;
+      for (size_t at = 0; at < bytes.size(); at += 2048) {
+        uint8_t* p = bytes.data() + at;
+        if (p[0] != 1 || jet::Bytes(p, 2048, 0).u32(4, "owner") != def.page) continue;
+        uint8_t owner[4];
+        std::memcpy(owner, p + 4, 4);
+        jet::initDataPageJet3(p, owner);
+        jet::addRowJet3(p, row.data(), row.size());
+        replaced = true;
+      }
+      ASSERT_TRUE(replaced);
+    }
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto db = jet::Database::open(file);
+    auto rows = db->table("table1").scan();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(db->table("table1").readLongValue(rows[0].id, 1), value);
+    std::string expected = "ID,ris\n1,\"";
+    static const char* hex = "0123456789ABCDEF";
+    for (uint8_t b : value) expected += {hex[b >> 4], hex[b & 15]};
+    EXPECT_EQ(run("mdb-export -b hex '" + file + "' table1"), expected + "\"\n");
+  }
 }
 
 // The definition bytes from the first column block to the end of the column names.
