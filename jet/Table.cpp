@@ -129,6 +129,8 @@ void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::
     std::unique_ptr<InlineLongs>& in;
     std::unique_ptr<InlineLongs>& slot;
     ~Hand() {
+      if (!in) in = std::move(slot);  // a visit threw while the values were lent out
+      if (!in) return;
       in->clear();
       if (!slot) slot = std::move(in);
     }

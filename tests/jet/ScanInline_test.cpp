@@ -46,4 +46,22 @@ TEST(ScanInline, VisitorsReadTheValuesOfTheirRows) {
   EXPECT_EQ(n, std::size(sizes) + 1);
 }
 
+TEST(ScanInline, AVisitorThatThrowsLeavesTheTableReadable) {
+  writetest::Scratch dir;
+  const std::string f = dir.path("s.mdb");
+  jet::Database::create(f);
+  auto db = openRW(f);
+  jet::Table& t = db->table("table1");
+  const int ris = t.columnIndex("ris");
+  t.insert({{ris, jet::Value::fromBytes(pattern(16, 1))}});
+  EXPECT_THROW(t.forEachRow([](const jet::Row&) -> bool { throw jet::corruptError(7, "test"); }), jet::Error);
+  size_t n = 0;
+  t.forEachRow([&](const jet::Row& row) {
+    ++n;
+    EXPECT_EQ(t.readLongValue(row.id, ris), pattern(16, 1));
+    return true;
+  });
+  EXPECT_EQ(n, 1u);
+}
+
 } // namespace
