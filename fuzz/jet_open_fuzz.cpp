@@ -2,6 +2,7 @@
 // Anything but a jet::Error escaping, a crash, a hang or a huge allocation is a finding.
 #include "jet/Database.h"
 #include "jet/File.h"
+#include "fuzz/ReadAll.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto db = jet::Database::open(
         std::make_unique<jet::MemoryFile>(std::vector<uint8_t>(data, data + size), false), "fuzz.mdb");
-    for (const auto& name : db->tableNames()) {
-      jet::Table& t = db->table(name);
-      t.forEachRow([&](const jet::Row& row) {
-        for (size_t c = 0; c < row.values.size(); ++c)
-          if (row.values[c].kind == jet::Value::Kind::LongRef)
-            t.readLongValue(row.id, static_cast<int>(c), [](const uint8_t*, size_t) {});
-        return true;
-      });
-    }
+    fuzzing::readAll(*db);
   } catch (const jet::Error&) {
   }
   return 0;

@@ -9,6 +9,7 @@
 #include "jet/Format.h"
 #include "jet/WriteChecks.h"
 #include "jet/WriteFaults.h"
+#include "fuzz/ReadAll.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -87,16 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   attempt([&] {
     jet::Database::Options ro;
     ro.fs = &fs;
-    auto db = jet::Database::open(kDb, ro);
-    for (const auto& name : db->tableNames()) {
-      jet::Table& t = db->table(name);
-      t.forEachRow([&](const jet::Row& row) {
-        for (size_t c = 0; c < row.values.size(); ++c)
-          if (row.values[c].kind == jet::Value::Kind::LongRef)
-            t.readLongValue(row.id, static_cast<int>(c), [](const uint8_t*, size_t) {});
-        return true;
-      });
-    }
+    fuzzing::readAll(*jet::Database::open(kDb, ro));
   });
   return 0;
 }

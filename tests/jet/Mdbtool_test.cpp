@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,10 +16,11 @@ struct ToolRun {
   std::string out;
 };
 
-// Runs mdbtool with `args` (already quoted for the shell), standard error folded into the output.
-ToolRun mdbtool(const std::string& args, const std::string& redirect = "2>&1") {
+// Runs mdbtool with `args` (already quoted for the shell), standard error folded into the output;
+// `feed`, when given, is a shell command piped into it.
+ToolRun mdbtool(const std::string& args, const std::string& redirect = "2>&1", const std::string& feed = "") {
   ToolRun r;
-  std::string cmd = std::string(PICBASE_BIN_DIR) + "/mdbtool " + args + " " + redirect;
+  std::string cmd = (feed.empty() ? "" : feed + " | ") + std::string(PICBASE_BIN_DIR) + "/mdbtool " + args + " " + redirect;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -96,6 +99,44 @@ TEST(Mdbtool, FailsClearlyOnBadArgumentsAndBadFiles) {
   }
   EXPECT_EQ(mdbtool("--password=password tables '" + jettest::mdbDir() + "/mdbreader/V2000_with-password.mdb'").out,
             "Table1\n");
+}
+
+TEST(Mdbtool, RefusesAValueThatCannotFitBeforeReadingIt) {
+  if (!std::filesystem::exists(std::string(PICBASE_BIN_DIR) + "/mdbtool")) GTEST_SKIP() << "mdbtool not built";
+  const std::string dir = testing::TempDir() + "/mdbtool_room";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // Sparse files: a 2.2 GB value, and a database grown to 64 pages short of the 2 GB limit.
+  const std::string big = dir + "/big.bin", db = dir + "/db.mdb", full = dir + "/full.mdb";
+  { std::ofstream(big).put('x'); }
+  ASSERT_EQ(truncate(big.c_str(), 2'200'000'000), 0);
+  ASSERT_EQ(mdbtool("create '" + db + "'").status, 0);
+  ASSERT_EQ(mdbtool("insert '" + db + "' table1 ris=0A0B").status, 0);
+  ASSERT_EQ(mdbtool("create '" + full + "'").status, 0);
+  const uint64_t fullSize = 524287ull * 4096 - 64 * 4096;
+  ASSERT_EQ(truncate(full.c_str(), off_t(fullSize)), 0);
+  const std::vector<uint8_t> before = jettest::readBytes(db);
+
+  struct Case {
+    std::string args, redirect, feed, says, file;
+  } cases[] = {
+      {"insert '" + db + "' table1 ris=@'" + big + "'", "", "", big + " (2200000000 bytes)", db},
+      {"insert '" + db + "' table1 ris", "< '" + big + "'", "", "standard input (2200000000 bytes)", db},
+      {"put '" + db + "' table1 ris 0", "< '" + big + "'", "", "standard input (2200000000 bytes)", db},
+      // Of unknown size: refused once what came so far cannot fit.
+      {"insert '" + full + "' table1 ris", "", "head -c 3000000 /dev/zero", "standard input (more than ", full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun r = mdbtool(c.args, c.redirect + " 2>&1", c.feed);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr(c.says));
+    EXPECT_THAT(r.out, testing::HasSubstr(" bytes) cannot be stored: " + c.file +
+                                          ": the change would make the database larger than 2 GB (2,147,479,552 bytes)"));
+  }
+  EXPECT_EQ(jettest::readBytes(db), before);
+  EXPECT_EQ(std::filesystem::file_size(full), fullSize);
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -3,24 +3,73 @@
 #include "jet/Checker.h"
 #include "tools/mdbtool/ValueText.h"
 
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mdbtool {
 namespace {
 
-std::vector<uint8_t> readStdin() {
+// Refuses a value of `bytes` bytes (`more`: so far) from `source`, with `earlier` bytes of values
+// before it in the same post, that cannot fit into the database file: before more of it is read.
+void checkRoom(jet::Table& t, uint64_t earlier, uint64_t bytes, const std::string& source, bool more = false) {
+  try {
+    t.checkRoomFor(earlier + bytes);
+  } catch (const jet::Error& e) {
+    throw jet::Error(e.kind(), source + " (" + (more ? "more than " : "") + std::to_string(bytes) +
+                                   " bytes) cannot be stored: " + e.what());
+  }
+}
+
+// The bytes of `fd` from where it stands to its end, in pieces: a regular file's size is checked
+// against the room left in the database before anything is read, the running total of anything
+// else (a pipe, a terminal) every kCheckEvery bytes, so a value that cannot fit is refused without
+// being held whole.
+std::vector<uint8_t> readValue(int fd, jet::Table& t, uint64_t earlier, const std::string& source) {
+  constexpr size_t kCheckEvery = size_t(1) << 20;
   std::vector<uint8_t> out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) out.insert(out.end(), buf, buf + n);
-  if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    const uint64_t left = uint64_t(st.st_size) - uint64_t(at > 0 && at <= st.st_size ? at : 0);
+    checkRoom(t, earlier, left, source);
+    out.reserve(size_t(left));
+  }
+  std::vector<uint8_t> buf(size_t(1) << 16);
+  size_t checked = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read " + source + ": " + std::strerror(errno));
+    if (n == 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    if (out.size() - checked >= kCheckEvery) {
+      checkRoom(t, earlier, out.size(), source, true);
+      checked = out.size();
+    }
+  }
+  if (out.size() != checked) checkRoom(t, earlier, out.size(), source);
   return out;
+}
+
+// The contents of the file at `path`, read as readValue reads.
+std::vector<uint8_t> readFile(const std::string& path, jet::Table& t, uint64_t earlier) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  try {
+    std::vector<uint8_t> out = readValue(fd, t, earlier, path);
+    close(fd);
+    return out;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
 }
 
 int column(jet::Table& t, const std::string& name) {
@@ -35,17 +84,10 @@ jet::Value valueFor(const jet::Column& c, std::vector<uint8_t> bytes) {
   return jet::Value::fromBytes(std::move(bytes));
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot open " + path);
-  std::vector<uint8_t> out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw std::runtime_error("cannot read " + path);
-  return out;
-}
-
 // COLUMN=VALUE arguments as column indexes and values of table `t`.
 std::vector<std::pair<int, jet::Value>> assignments(jet::Table& t, const std::vector<std::string>& args, size_t from) {
   std::vector<std::pair<int, jet::Value>> out;
+  uint64_t fromFiles = 0;  // bytes of the values read from files so far
   for (size_t i = from; i < args.size(); ++i) {
     size_t eq = args[i].find('=');
     if (eq == std::string::npos || eq == 0) throw std::invalid_argument("expected COLUMN=VALUE, got \"" + args[i] + "\"");
@@ -57,7 +99,8 @@ std::vector<std::pair<int, jet::Value>> assignments(jet::Table& t, const std::ve
     if (text.empty()) {
       out.emplace_back(c, jet::Value::null());
     } else if (text[0] == '@' && text.compare(0, 2, "@@") != 0) {
-      std::vector<uint8_t> bytes = readFile(text.substr(1));
+      std::vector<uint8_t> bytes = readFile(text.substr(1), t, fromFiles);
+      fromFiles += bytes.size();
       if (col.type == jet::ColumnType::Ole || col.type == jet::ColumnType::Binary)
         out.emplace_back(c, jet::Value::fromBytes(std::move(bytes)));
       else
@@ -120,7 +163,7 @@ int runWriteCommand(const std::vector<std::string>& args, const jet::Database::O
   jet::Table& t = db->table(args[2]);
   if (cmd == "insert" && args.size() == 4 && args[3].find('=') == std::string::npos) {
     int c = column(t, args[3]);
-    t.insert({{c, valueFor(t.columns()[size_t(c)], readStdin())}});
+    t.insert({{c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input"))}});
   } else if (cmd == "insert") {
     t.insert(assignments(t, args, 3));
   } else if (cmd == "update") {
@@ -129,7 +172,7 @@ int runWriteCommand(const std::vector<std::string>& args, const jet::Database::O
   } else if (cmd == "put") {
     int c = column(t, args[3]);
     jet::Row row = rowAt(t, args[4]);
-    t.update(row, {{c, valueFor(t.columns()[size_t(c)], readStdin())}});
+    t.update(row, {{c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input"))}});
   } else {
     t.remove(rowAt(t, args[3]));
   }

@@ -1,0 +1,24 @@
+// Reads every row of every table of `db` and streams every long value, the way a fuzz target checks
+// that a file (fuzzed, or left by posts on a fuzzed file) reads with nothing but jet::Error.
+#pragma once
+
+#include "jet/Database.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzzing {
+
+inline void readAll(jet::Database& db) {
+  for (const auto& name : db.tableNames()) {
+    jet::Table& t = db.table(name);
+    t.forEachRow([&](const jet::Row& row) {
+      for (size_t c = 0; c < row.values.size(); ++c)
+        if (row.values[c].kind == jet::Value::Kind::LongRef)
+          t.readLongValue(row.id, static_cast<int>(c), [](const uint8_t*, size_t) {});
+      return true;
+    });
+  }
+}
+
+} // namespace fuzzing
