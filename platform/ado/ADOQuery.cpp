@@ -252,6 +252,18 @@ int TADOQuery::InternalRefresh(int currentRow)
     return std::clamp(currentRow, 0, std::max(0, static_cast<int>(rows_.size()) - 1));
 }
 
+void TADOQuery::InternalCheckRoom(int def, quint64 bytes, const QString& source)
+{
+    (void)def;  // every long value shares the file's room
+    if (!table_)
+        return;
+    try {
+        table_->checkRoomFor(bytes);
+    } catch (const jet::Error& e) {
+        throw EOleException(QStringLiteral("%1 (%2 bytes) cannot be stored: %3").arg(source).arg(bytes).arg(QString::fromStdString(e.what())));
+    }
+}
+
 bool TADOQuery::InternalCanModify() const
 {
     return connection_ && connection_->Writable();

@@ -542,6 +542,12 @@ bool TDataSet::FieldChangedInEdit(const TField* field) const
     return IsEditState(state_) && field->fieldNo_ >= 0 && edits_.count(field->fieldNo_) > 0;
 }
 
+void TDataSet::CheckRoomForValue(const TField* field, quint64 bytes, const QString& source)
+{
+    if (field->fieldNo_ >= 0)
+        InternalCheckRoom(field->fieldNo_, bytes, source);
+}
+
 void TDataSet::SetFieldValue(TField* field, const TStoredValue& value, bool notify)
 {
     if (!IsEditState(state_))

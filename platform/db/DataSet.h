@@ -137,6 +137,9 @@ public:
     bool FieldChangedInEdit(const TField* field) const;
     // Stores value into the edit buffer and sends deFieldChange; notify=false defers the notice.
     void SetFieldValue(TField* field, const TStoredValue& value, bool notify = true);
+    // Raises the record set's error when a value of `bytes` bytes from `source` (a file name)
+    // could not be stored in field: called before such a value is read whole.
+    void CheckRoomForValue(const TField* field, quint64 bytes, const QString& source);
 
     // The data sources attached to this record set (maintained by TDataSource).
     void AttachDataSource(TDataSource* source);
@@ -160,6 +163,11 @@ protected:
     virtual int InternalRefresh(int currentRow) = 0;
     // Whether the rows can be changed at all (read-only connection, ...).
     virtual bool InternalCanModify() const { return true; }
+    // Refuses (raises) a value of `bytes` bytes for column def that the storage cannot take.
+    virtual void InternalCheckRoom(int def, quint64 bytes, const QString& source)
+    {
+        (void)def, (void)bytes, (void)source;
+    }
 
     // Closes without virtual calls into a derived class that is being destroyed: derived
     // destructors call Close() themselves.

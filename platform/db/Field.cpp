@@ -6,6 +6,8 @@
 #include "platform/db/DBHooks.h"
 #include "platform/db/DataSet.h"
 
+#include <algorithm>
+
 namespace {
 QString Text(const char* s)
 {
@@ -206,7 +208,10 @@ void TBlobField::LoadFromStream(TStream& stream)
 
 void TBlobField::LoadFromFile(const QString& fileName)
 {
+    // A file the database has no room for is refused by its size, before it is read.
     TFileStream file(fileName, TFileMode::fmOpenRead);
+    CheckCanWrite();
+    DataSet()->CheckRoomForValue(this, static_cast<quint64>(std::max<qint64>(file.Size(), 0)), fileName);
     LoadFromStream(file);
 }
 

@@ -304,6 +304,31 @@ TEST_F(StoreCommandTest, MissingFileIsReportedAndTheRecordStaysInEdit)
     EXPECT_EQ(StoredValues(db), std::vector<QByteArray>{first});
 }
 
+TEST_F(StoreCommandTest, FileTooLargeForTheDatabaseIsRefusedBeforeItIsRead)
+{
+    const QByteArray first = Encoded(Filled(8, 8, qRgb(9, 9, 9)), "BMP");
+    Insert(first);
+    OpenWindow();
+    // Sparse: 2.2 GB on disk costs nothing; reading it whole would take that much memory.
+    const QString huge = dir.filePath(QStringLiteral("huge.raw"));
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(2'200'000'000));
+    f.close();
+    dialog.answers = {huge};
+    DoubleClickPicture();
+    ASSERT_EQ(errors.shown.size(), 1u);
+    EXPECT_EQ(errors.shown[0].text,
+              QStringLiteral("%1 (2200000000 bytes) cannot be stored: %2: the change would make the database larger "
+                             "than 2 GB (2,147,479,552 bytes), the most a Jet 4 file can hold.")
+                  .arg(huge, db))
+        << errors.shown[0].text.toStdString();
+    EXPECT_EQ(form->ADOQuery1->State(), dsEdit);
+    EXPECT_EQ(ShownSize(), QSize(8, 8));
+    form->ADOQuery1->Cancel();
+    EXPECT_EQ(StoredValues(db), std::vector<QByteArray>{first});
+}
+
 TEST_F(StoreCommandTest, ClosedRecordSetIsReportedWithTheQueryName)
 {
     OpenWindow(false);
