@@ -10,13 +10,20 @@ using writetest::pattern;
 
 namespace {
 
-TEST(ScanInline, VisitorsReadTheValuesOfTheirRows) {
+// A new database's table1 and its picture column.
+class ScanInline : public testing::Test {
+protected:
+  static std::unique_ptr<jet::Database> fresh(const std::string& file) {
+    jet::Database::create(file);
+    return openRW(file);
+  }
   writetest::Scratch dir;
-  const std::string f = dir.path("s.mdb");
-  jet::Database::create(f);
-  auto db = openRW(f);
+  std::unique_ptr<jet::Database> db = fresh(dir.path("s.mdb"));
   jet::Table& t = db->table("table1");
   const int ris = t.columnIndex("ris");
+};
+
+TEST_F(ScanInline, VisitorsReadTheValuesOfTheirRows) {
   const size_t sizes[] = {16, 0, 64, 5000, 16};  // inline, empty, inline, a row of its own, inline
   for (size_t i = 0; i < std::size(sizes); ++i) t.insert({{ris, jet::Value::fromBytes(pattern(sizes[i], uint32_t(i)))}});
   t.insert({{0, jet::Value::null()}});  // a null value: nothing to read
@@ -46,13 +53,7 @@ TEST(ScanInline, VisitorsReadTheValuesOfTheirRows) {
   EXPECT_EQ(n, std::size(sizes) + 1);
 }
 
-TEST(ScanInline, AVisitorThatThrowsLeavesTheTableReadable) {
-  writetest::Scratch dir;
-  const std::string f = dir.path("s.mdb");
-  jet::Database::create(f);
-  auto db = openRW(f);
-  jet::Table& t = db->table("table1");
-  const int ris = t.columnIndex("ris");
+TEST_F(ScanInline, AVisitorThatThrowsLeavesTheTableReadable) {
   t.insert({{ris, jet::Value::fromBytes(pattern(16, 1))}});
   EXPECT_THROW(t.forEachRow([](const jet::Row&) -> bool { throw jet::corruptError(7, "test"); }), jet::Error);
   size_t n = 0;
