@@ -262,7 +262,10 @@ void writeMapRow(std::vector<uint8_t>& row, const std::vector<uint32_t>& pages, 
 void writeNewDatabaseFile(const std::string& path, const std::vector<const uint8_t*>& pages, size_t pageSize) {
   const std::string tmp = path + ".creating";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(Error::Kind::Io, tmp + ": cannot create: " + std::strerror(errno));
+  if (fd < 0) {  // named by the file asked for, unless a stale temporary one is in the way
+    const int err = errno;
+    throw Error(Error::Kind::Io, (err == EEXIST ? tmp : path) + ": cannot create: " + std::strerror(err));
+  }
   bool ok = true;
   for (const uint8_t* p : pages) ok = ok && ::write(fd, p, pageSize) == ssize_t(pageSize);
   ok = ok && ::fsync(fd) == 0;
