@@ -19,21 +19,35 @@ const ColumnDef* findColumn(const TableDef& def, std::string_view name) {
 
 } // namespace
 
-void scanRows(Pager& pager, const TableDef& def, const std::function<bool(RowId, const StoredRow&)>& visit,
-              const std::function<void()>& tick) {
+uint32_t scanRows(Pager& pager, const TableDef& def, const std::function<bool(RowId, const StoredRow&)>& visit,
+                  const std::function<void()>& tick, uint32_t from, size_t budget) {
   UsageMap owned = readUsageMap(pager, def.ownedMap);
-  size_t sinceTick = 0;
-  for (uint32_t pageNo : owned.pages) {
-    if (tick && ++sinceTick % 64 == 0) tick();
-    auto page = pager.page(pageNo);
-    if (!isDataPageOf(*page, def.page)) continue;  // maps may keep pages the table gave up
-    uint16_t n = rowCount(*page);
+  auto at = std::lower_bound(owned.pages.begin(), owned.pages.end(), from);
+  size_t taken = 0;
+  StoredRow here;  // rows kept on the page itself (most of them): no page lookup per row
+  for (; at != owned.pages.end(); ++at) {
+    const uint32_t pageNo = *at;
+    if (taken++ == budget) return pageNo;
+    if (tick && taken % 64 == 0) tick();
+    here.page = pager.page(pageNo);
+    const Page& page = *here.page;
+    if (!isDataPageOf(page, def.page)) continue;  // maps may keep pages the table gave up
+    const uint16_t n = rowCount(page);
     for (uint16_t r = 0; r < n; ++r) {
-      RowId id{pageNo, r};
-      auto stored = locateRow(pager, id);
-      if (stored && !visit(id, *stored)) return;
+      const RowId id{pageNo, r};
+      const RowSlot slot = rowSlot(page, r);
+      if (slot.deleted()) continue;
+      if (slot.lookup()) {  // an overflow row: its data live elsewhere
+        auto stored = locateRow(pager, id);
+        if (stored && !visit(id, *stored)) return 0;
+        continue;
+      }
+      here.bytes = slot.bytes;
+      here.dataAt = id;
+      if (!visit(id, here)) return 0;
     }
   }
+  return 0;
 }
 
 std::vector<CatalogTable> readCatalog(Pager& pager) {

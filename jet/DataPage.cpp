@@ -43,8 +43,18 @@ bool isLongValuePage(const Page& page) {
 }
 
 uint64_t fingerprint(const uint8_t* data, size_t n, uint64_t h) {
-  for (size_t k = 0; k < n; ++k) h = (h ^ data[k]) * 0x100000001b3ull;
-  return h;
+  // Eight bytes a step (a row is read whole at every scan and post), then the tail byte by byte;
+  // the length goes in too, so rows that differ only by trailing zero bytes differ.
+  constexpr uint64_t kPrime = 0x100000001b3ull;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + k, 8);
+    h = (h ^ w) * kPrime;
+    h ^= h >> 29;
+  }
+  for (; k < n; ++k) h = (h ^ data[k]) * kPrime;
+  return (h ^ n) * kPrime;
 }
 
 } // namespace jet

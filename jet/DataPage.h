@@ -26,7 +26,7 @@ bool isDataPageOf(const Page& page, uint32_t tdefPage);
 // True when the page is a long-value data page ("LVAL" in the owner field).
 bool isLongValuePage(const Page& page);
 
-// 64-bit FNV-1a of the bytes: the fingerprint Row::version carries.
+// A 64-bit hash of the bytes (FNV-style, a word at a time): the fingerprint Row::version carries.
 uint64_t fingerprint(const uint8_t* data, size_t n, uint64_t seed = 0xcbf29ce484222325ull);
 
 } // namespace jet

@@ -67,15 +67,15 @@ public:
   // ---- engine internals, for the engine's own layers (reader, writer, tools) ----
   const TableDef& definition() const { return *def_; }
   Database& database() { return db_; }
-  struct InlineLongs;  // (Table.cpp)
+  struct Piece;  // (Table.cpp)
 
 private:
   Database& db_;
   std::shared_ptr<const TableDef> def_;
   std::vector<Column> columns_;
-  // The long values kept in the rows forEachRow is handing over, read with them: reading one of
-  // them back while the file is as it was needs no second look at the file.
-  std::unique_ptr<InlineLongs> visiting_;
+  // The piece of rows forEachRow is handing over: reading back a long value kept in one of its
+  // rows while the file is as it was needs no second look at the file.
+  Piece* visiting_ = nullptr;
   bool visitedInline(RowId row, int column, const uint8_t*& data, size_t& size);
 };
 

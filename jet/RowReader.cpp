@@ -86,11 +86,12 @@ void RowDecoder::readVarOffsets2(size_t maskLen) {
   size_t countPos = row_.size() - maskLen - 2;
   uint16_t varCount = row_.u16(countPos, "variable column count");
   if (countPos < 2 + 2 * (size_t(varCount) + 1)) row_.fail("variable column offsets");
-  varOffsets_.resize(size_t(varCount) + 1);
+  varEntries_ = size_t(varCount) + 1;
+  varTable_ = countPos - 2;
   size_t limit = countPos - 2 * (size_t(varCount) + 1);  // variable data end before the table
   for (size_t k = 0; k <= varCount; ++k) {
-    varOffsets_[k] = row_.u16(countPos - 2 - 2 * k, "variable column offset");
-    if (varOffsets_[k] > limit || varOffsets_[k] < 2) row_.fail("variable column data");
+    uint16_t off = varOffset(k);
+    if (off > limit || off < 2) row_.fail("variable column data");
   }
 }
 
@@ -107,14 +108,15 @@ void RowDecoder::readVarOffsets1(size_t maskLen) {
   size_t first = countPos - jumps - 1;  // offset 0 (the table runs downward from here)
   // The entry count follows the row length, so the last entry may be a filler (left in place).
   if ((first - varCount) / 256 < jumps) --jumps;
-  varOffsets_.resize(size_t(varCount) + 1);
+  narrow_ = true;
+  varEntries_ = size_t(varCount) + 1;
   const size_t limit = first - varCount;  // variable data end before the table
   size_t used = 0;
   for (size_t k = 0; k <= varCount; ++k) {
     while (used < jumps && k == row_.u8(countPos - 1 - used, "jump table")) ++used;
     size_t off = row_.u8(first - k, "variable column offset") + 256 * used;
     if (off > limit || off < 1) row_.fail("variable column data");
-    varOffsets_[k] = static_cast<uint16_t>(off);
+    narrowOffsets_[k] = static_cast<uint16_t>(off);
   }
 }
 
@@ -136,8 +138,8 @@ Field RowDecoder::field(const ColumnDef& col) const {
     if (!len) len = col.column.length;
     f.bytes = row_.sub(def_.format->rowCountSize + size_t(col.fixedOffset), len, "fixed column data");
   } else {
-    if (size_t(col.varIndex) + 1 >= varOffsets_.size()) return f;  // row predates the column
-    uint16_t start = varOffsets_[col.varIndex], end = varOffsets_[col.varIndex + 1];
+    if (size_t(col.varIndex) + 1 >= varEntries_) return f;  // row predates the column
+    uint16_t start = varOffset(col.varIndex), end = varOffset(size_t(col.varIndex) + 1);
     if (start > end) row_.fail("variable column data (offsets out of order)");
     f.bytes = row_.sub(start, size_t(end - start), "variable column data");
   }
@@ -170,9 +172,16 @@ Value RowDecoder::decode(const ColumnDef& col, const Field& f, const TextCodec& 
 
 std::vector<Value> RowDecoder::values() const {
   std::vector<Value> out;
-  out.reserve(def_.columns.size());
-  for (const auto& col : def_.columns) out.push_back(decode(col, field(col), def_.text));
+  valuesInto(out);
   return out;
+}
+
+void RowDecoder::valuesInto(std::vector<Value>& out) const {
+  out.resize(def_.columns.size());
+  for (size_t k = 0; k < out.size(); ++k) {
+    const ColumnDef& col = def_.columns[k];
+    out[k] = decode(col, field(col), def_.text);
+  }
 }
 
 } // namespace jet

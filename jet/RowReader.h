@@ -5,6 +5,7 @@
 #include "jet/DataPage.h"
 #include "jet/TableDef.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +35,8 @@ public:
   Field field(const ColumnDef& col) const;
   // Every column in definition order; long values as LongRef.
   std::vector<Value> values() const;
+  // The same into `out`, reusing what it holds (a scan decodes each row into the same vector).
+  void valuesInto(std::vector<Value>& out) const;
   // The value of a field; text is stored as `text` says (UTF-16 when not given).
   static Value decode(const ColumnDef& col, const Field& f, const TextCodec& text = TextCodec());
 
@@ -42,8 +45,17 @@ private:
   Bytes row_;
   uint16_t columnCount_ = 0;
   Bytes nullMask_;
-  std::vector<uint16_t> varOffsets_;  // varCount + 1 entries (the last is the end of var data)
+  // Variable-column offsets: varCount + 1 of them (the last is the end of the variable data), all
+  // checked when the decoder is made. Jet 4 reads them from the row as needed (2 bytes each at
+  // varTable_ - 2 * k); Jet 3 works them out once into narrowOffsets_.
+  size_t varEntries_ = 0;
+  size_t varTable_ = 0;
+  bool narrow_ = false;
+  std::array<uint16_t, 257> narrowOffsets_;  // Jet 3 (at most 255 variable columns + 1)
 
+  uint16_t varOffset(size_t k) const {
+    return narrow_ ? narrowOffsets_[k] : static_cast<uint16_t>(row_.data()[varTable_ - 2 * k] | row_.data()[varTable_ - 2 * k + 1] << 8);
+  }
   void readVarOffsets2(size_t maskLen);   // Jet 4: 2-byte offsets
   void readVarOffsets1(size_t maskLen);   // Jet 3: 1-byte offsets and a jump table
 };

@@ -39,121 +39,75 @@ int Table::columnIndex(std::string_view name) const {
   return -1;
 }
 
-// Inline long values of the rows of one piece, by (row, column) in page order, and the pager's
-// generation when they were read.
-struct Table::InlineLongs {
-  struct Entry {
+// The rows of one piece as stored: views into its pages, which it keeps alive, in page order.
+// Rows are decoded as they are handed over, with the lock released; while one is handed over,
+// the long values kept in the piece's rows are read from here.
+struct Table::Piece {
+  struct Stored {
     RowId id;
-    int column;
-    size_t at, size;  // in `bytes`
-    bool operator<(const Entry& o) const { return id != o.id ? id < o.id : column < o.column; }
+    Bytes bytes;
   };
-  std::vector<Entry> entries;
-  std::vector<uint8_t> bytes;
-  uint64_t generation = 0;
-  bool active = false;
+  std::shared_ptr<const TableDef> def;
+  std::vector<std::shared_ptr<const Page>> pages;
+  std::vector<Stored> rows;
+  uint64_t generation = 0;  // the pager's when the piece was read
 
-  void clear() {
-    entries.clear();
-    bytes.clear();
-    active = false;
+  // Reads the live rows of the table's pages from `from` on, at most `maxPages` pages; returns
+  // the page to go on from (0 when the table has been read to its end).
+  uint32_t read(Pager& pager, uint32_t from, size_t maxPages) {
+    pages.clear();
+    rows.clear();
+    generation = pager.generation();
+    return scanRows(
+        pager, *def,
+        [&](RowId id, const StoredRow& stored) {
+          if (pages.empty() || pages.back() != stored.page) pages.push_back(stored.page);
+          rows.push_back({id, stored.bytes});
+          return true;
+        },
+        {}, from, maxPages);
   }
-  // Keeps the long values of `stored` that live in the row itself.
-  void keep(const TableDef& def, RowId id, const RowDecoder& dec) {
-    for (size_t c = 0; c < def.columns.size(); ++c) {
-      const ColumnDef& col = def.columns[c];
-      if (!col.column.isLongValue()) continue;
-      try {
-        Field f = dec.field(col);
-        if (f.null) continue;
-        LongValueRef ref = parseLongValue(f.bytes);
-        if (ref.length != 0 && ref.kind != fmt::kLongInline) continue;
-        entries.push_back({id, int(c), bytes.size(), ref.inlineData.size()});
-        bytes.insert(bytes.end(), ref.inlineData.data(), ref.inlineData.data() + ref.inlineData.size());
-      } catch (const Error&) {
-        // A damaged field is reported when it is read, as any other.
-      }
-    }
-  }
-  const Entry* find(RowId id, int column) const {
-    auto it = std::lower_bound(entries.begin(), entries.end(), Entry{id, column, 0, 0});
-    return it != entries.end() && it->id == id && it->column == column ? &*it : nullptr;
+  const Stored* find(RowId id) const {
+    auto it = std::lower_bound(rows.begin(), rows.end(), id, [](const Stored& s, RowId r) { return s.id < r; });
+    return it != rows.end() && it->id == id ? &*it : nullptr;
   }
 };
 
 namespace {
 
-// Reads the live rows of the table's pages from `from` on into `out`, at most `maxPages` pages;
-// returns the page to go on from (0 when the table has been read to its end). `inlines`, when
-// given, keeps their inline long values.
-uint32_t readPiece(Pager& pager, const TableDef& def, uint32_t from, size_t maxPages, std::vector<Row>& out,
-                   Table::InlineLongs* inlines = nullptr) {
-  UsageMap owned = readUsageMap(pager, def.ownedMap);
-  std::vector<uint32_t> todo;
-  for (uint32_t p : owned.pages)
-    if (p >= from) todo.push_back(p);
-  std::sort(todo.begin(), todo.end());
-  size_t taken = 0;
-  for (uint32_t pageNo : todo) {
-    if (taken++ == maxPages) return pageNo;
-    auto page = pager.page(pageNo);
-    if (!isDataPageOf(*page, def.page)) continue;  // maps may keep pages the table gave up
-    uint16_t n = rowCount(*page);
-    for (uint16_t r = 0; r < n; ++r) {
-      RowId id{pageNo, r};
-      auto stored = locateRow(pager, id);
-      if (!stored) continue;
-      Row row;
-      row.id = id;
-      RowDecoder dec(def, stored->bytes);
-      row.values = dec.values();
-      row.version = fingerprint(stored->bytes.data(), stored->bytes.size());
-      if (inlines) inlines->keep(def, id, dec);
-      out.push_back(std::move(row));
-    }
-  }
-  return 0;
+void decodeRow(const TableDef& def, RowId id, Bytes stored, Row& row) {
+  row.id = id;
+  row.version = fingerprint(stored.data(), stored.size());
+  RowDecoder(def, stored).valuesInto(row.values);
 }
 
 } // namespace
 
 void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick) {
   // Rows are handed over piece by piece with the lock released; each is a whole post's row, every
-  // row is handed over once, and a change to pages not read yet is seen.
-  std::vector<Row> piece;
+  // row is handed over once, and a change to pages not read yet is seen. A visit that scans again
+  // hands over its own rows and leaves this scan's piece as it was.
+  Piece piece;
+  Row row;
+  struct Restore {
+    Piece*& slot;
+    Piece* was;
+    ~Restore() { slot = was; }
+  } restore{visiting_, visiting_};
   uint32_t from = 0;
-  // Nested scans (a visit that scans again) keep the outer scan's inline values to themselves.
-  std::unique_ptr<InlineLongs> inlines = std::move(visiting_);
-  if (!inlines) inlines = std::make_unique<InlineLongs>();
-  struct Hand {
-    std::unique_ptr<InlineLongs>& in;
-    std::unique_ptr<InlineLongs>& slot;
-    ~Hand() {
-      if (!in) in = std::move(slot);  // a visit threw while the values were lent out
-      if (!in) return;
-      in->clear();
-      if (!slot) slot = std::move(in);
-    }
-  } hand{inlines, visiting_};
   do {
-    piece.clear();
-    inlines->clear();
-    std::shared_ptr<const TableDef> def;  // kept alive while its rows are visited
+    visiting_ = restore.was;
     db_.guarded([&] {
       Database::ReadGuard reading(db_);
-      def = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
-      def_ = def;
-      from = readPiece(db_.pager(), *def, from, kPiecePages, piece, inlines.get());
-      inlines->generation = db_.pager().generation();
+      piece.def = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
+      def_ = piece.def;
+      from = piece.read(db_.pager(), from, kPiecePages);
     });
-    inlines->active = true;
-    visiting_ = std::move(inlines);
-    bool go = true;
-    for (const Row& r : piece)
-      if (!(go = visit(r))) break;
-    inlines = std::move(visiting_);
-    if (!inlines) inlines = std::make_unique<InlineLongs>();  // taken by a nested scan
-    if (!go) return;
+    visiting_ = &piece;
+    for (const Piece::Stored& stored : piece.rows) {
+      db_.guarded([&] { decodeRow(*piece.def, stored.id, stored.bytes, row); });
+      if (!visit(row)) return;
+    }
     if (tick && from != 0) tick();
   } while (from != 0);
 }
@@ -179,7 +133,14 @@ std::vector<Row> Table::scan(const std::function<void()>& tick) {
         auto def = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
         def_ = def;
         // A stamp that cannot tell later changes apart reads everything at once.
-        from = readPiece(db_.pager(), *def, from, whole || !first.trusted ? ~size_t(0) : kPiecePages, rows);
+        const size_t budget = whole || !first.trusted ? ~size_t(0) : kPiecePages;
+        from = scanRows(
+            db_.pager(), *def,
+            [&](RowId id, const StoredRow& stored) {
+              decodeRow(*def, id, stored.bytes, rows.emplace_back());
+              return true;
+            },
+            {}, from, budget);
       });
       if (tick && !changed && from != 0) tick();  // between pieces: what it posts restarts the scan
     } while (from != 0 && !changed);
@@ -250,15 +211,29 @@ void Table::readLongValue(RowId row, int column, const std::function<void(const 
 
 std::string Table::text(const std::vector<uint8_t>& stored) const { return db_.pager().text().decode(stored); }
 
-// The inline long value of a row forEachRow is handing over, as it was read with the row (what the
-// visitor holds), unless this database has posted or looked at a changed file since.
+// The inline long value of a row of the piece forEachRow is handing over, as it was read with the
+// row (what the visitor holds), unless this database has posted or looked at a changed file since.
 bool Table::visitedInline(RowId row, int column, const uint8_t*& data, size_t& size) {
-  if (!visiting_ || !visiting_->active) return false;
-  const InlineLongs::Entry* e = visiting_->find(row, column);
-  if (!e || visiting_->generation != db_.pager().generation()) return false;
-  data = visiting_->bytes.data() + e->at;
-  size = e->size;
-  return true;
+  if (!visiting_ || visiting_->generation != db_.pager().generation()) return false;
+  const TableDef& def = *visiting_->def;
+  if (column < 0 || size_t(column) >= def.columns.size() || !def.columns[size_t(column)].column.isLongValue())
+    return false;
+  const Piece::Stored* stored = visiting_->find(row);
+  if (!stored) return false;
+  try {
+    Field f = RowDecoder(def, stored->bytes).field(def.columns[size_t(column)]);
+    if (f.null) {
+      size = 0;
+      return true;
+    }
+    LongValueRef ref = parseLongValue(f.bytes);
+    if (ref.length != 0 && ref.kind != fmt::kLongInline) return false;
+    data = ref.inlineData.data();
+    size = ref.inlineData.size();
+    return true;
+  } catch (const Error&) {
+    return false;  // read the usual way, which reports the damage
+  }
 }
 
 std::vector<uint8_t> Table::readLongValue(RowId row, int column) {

@@ -170,25 +170,16 @@ void TADOQuery::InternalOpen(std::vector<TFieldDef>& defs)
 
 void TADOQuery::TakeSnapshot(bool opening)
 {
-    // Opening a large table gives the message pump a turn now and then: at the engine's ticks
-    // (every few dozen pages) and every few hundred rows. A refresh never does: the record set is
-    // open, and a handler run inside the scan could move, delete or refresh it under the scan.
+    // A snapshot of the table as of one moment: the engine reads it in pieces with the file's lock
+    // let go in between (and starts over when the file changed meanwhile), so nothing done here
+    // ever keeps a post waiting. Opening a large table gives the message pump a turn between
+    // pieces; a refresh never does: the record set is open, and a handler run inside the scan
+    // could move, delete or refresh it under the scan.
     const auto turn = [opening] {
         if (opening)
             ProcessMessagesWhileOpening();
     };
-    std::vector<jet::Row> rows;
-    Engine([&] {
-        table_->forEachRow(
-            [&](const jet::Row& row) {
-                rows.push_back(row);
-                if (rows.size() % 256 == 0)
-                    turn();
-                return true;
-            },
-            turn);
-    });
-    rows_ = std::move(rows);
+    rows_ = Engine([&] { return table_->scan(turn); });
 }
 
 void TADOQuery::InternalClose()
