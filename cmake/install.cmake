@@ -75,10 +75,10 @@ if(PICBASE_OPT_LAYOUT)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PICBASE_MAINTAINER}")
-  # Libraries come from the programs themselves (dpkg-shlibdeps); Qt's platform plugins are loaded at
-  # run time, so no program links them.
+  # Libraries come from the programs themselves (dpkg-shlibdeps); Qt's platform plugins and the
+  # libgsf mdbtool reads OLE compound documents with are loaded at run time, so no program links them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ${PICBASE_GSF_PACKAGE}")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pictures kept in an Access database")
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -51,12 +51,14 @@ struct Table::Piece {
   std::vector<std::shared_ptr<const Page>> pages;
   std::vector<Stored> rows;
   uint64_t generation = 0;  // the pager's when the piece was read
+  const Stored* current = nullptr;  // the row being handed over
 
   // Reads the live rows of the table's pages from `from` on, at most `maxPages` pages; returns
   // the page to go on from (0 when the table has been read to its end).
   uint32_t read(Pager& pager, uint32_t from, size_t maxPages) {
     pages.clear();
     rows.clear();
+    current = nullptr;
     generation = pager.generation();
     return scanRows(
         pager, *def,
@@ -68,6 +70,7 @@ struct Table::Piece {
         {}, from, maxPages);
   }
   const Stored* find(RowId id) const {
+    if (current && current->id == id) return current;
     auto it = std::lower_bound(rows.begin(), rows.end(), id, [](const Stored& s, RowId r) { return s.id < r; });
     return it != rows.end() && it->id == id ? &*it : nullptr;
   }
@@ -105,6 +108,7 @@ void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::
     });
     visiting_ = &piece;
     for (const Piece::Stored& stored : piece.rows) {
+      piece.current = &stored;
       db_.guarded([&] { decodeRow(*piece.def, stored.id, stored.bytes, row); });
       if (!visit(row)) return;
     }

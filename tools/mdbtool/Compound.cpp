@@ -6,36 +6,103 @@
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <mutex>
 
 namespace mdbtool {
 namespace {
 
-// Owns one GObject reference.
-template <class T> struct Ref {
-  T* p = nullptr;
-  explicit Ref(T* x) : p(x) {}
-  ~Ref() {
-    if (p) g_object_unref(p);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
+#ifndef PICBASE_GSF_LIBRARY
+#define PICBASE_GSF_LIBRARY "libgsf-1.so"
+#endif
+
+// libgsf, loaded the first time a compound document is read: the commands that never meet one
+// (listing tables, printing rows) do not pay for loading it and the GLib libraries beneath it,
+// which cost more than the rest of a short run. Every call below goes through these pointers.
+struct Gsf {
+  void (*init)();
+  GsfInput* (*inputMemoryNew)(const guint8*, gsf_off_t, gboolean);
+  GsfInfile* (*infileMsoleNew)(GsfInput*, GError**);
+  int (*infileNumChildren)(GsfInfile*);
+  GsfInput* (*infileChildByIndex)(GsfInfile*, int);
+  const char* (*infileNameByIndex)(GsfInfile*, int);
+  gsf_off_t (*inputSize)(GsfInput*);
+  const guint8* (*inputRead)(GsfInput*, size_t, guint8*);
+  GType (*infileGetType)();
+  gboolean (*typeCheckInstanceIsA)(GTypeInstance*, GType);
+  void (*objectUnref)(gpointer);
+  void (*errorFree)(GError*);
+  guint (*logSetHandler)(const gchar*, GLogLevelFlags, GLogFunc, gpointer);
 };
 
-void initOnce() {
+template <class T> bool bind(void* lib, const char* name, T& fn, std::string& missing) {
+  fn = reinterpret_cast<T>(dlsym(lib, name));
+  if (!fn && missing.empty()) missing = name;
+  return fn != nullptr;
+}
+
+// The library, or null with `error` saying why it cannot be used.
+const Gsf* loadGsf(std::string& error) {
+  static Gsf gsf;
+  static std::string failure;
   static std::once_flag once;
+  static bool ready = false;
   std::call_once(once, [] {
-    gsf_init();
+    void* lib = dlopen(PICBASE_GSF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) lib = dlopen("libgsf-1.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      failure = std::string("cannot load libgsf (") + (why ? why : PICBASE_GSF_LIBRARY) + ")";
+      return;
+    }
+    std::string missing;
+    bind(lib, "gsf_init", gsf.init, missing);
+    bind(lib, "gsf_input_memory_new", gsf.inputMemoryNew, missing);
+    bind(lib, "gsf_infile_msole_new", gsf.infileMsoleNew, missing);
+    bind(lib, "gsf_infile_num_children", gsf.infileNumChildren, missing);
+    bind(lib, "gsf_infile_child_by_index", gsf.infileChildByIndex, missing);
+    bind(lib, "gsf_infile_name_by_index", gsf.infileNameByIndex, missing);
+    bind(lib, "gsf_input_size", gsf.inputSize, missing);
+    bind(lib, "gsf_input_read", gsf.inputRead, missing);
+    bind(lib, "gsf_infile_get_type", gsf.infileGetType, missing);
+    bind(lib, "g_type_check_instance_is_a", gsf.typeCheckInstanceIsA, missing);
+    bind(lib, "g_object_unref", gsf.objectUnref, missing);
+    bind(lib, "g_error_free", gsf.errorFree, missing);
+    bind(lib, "g_log_set_handler", gsf.logSetHandler, missing);
+    if (!missing.empty()) {
+      failure = "cannot use libgsf (no " + missing + ")";
+      return;  // the library stays loaded: it is never unloaded anyway
+    }
+    gsf.init();
     // A damaged document is reported by our own message; the library's notices would only repeat it.
     // Some of them carry no log domain, so the default domain is quietened too (nothing else in
     // this program logs through GLib).
     const auto levels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
                                        G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_CRITICAL);
     for (const char* domain : {"libgsf:msole", "libgsf", static_cast<const char*>(nullptr)})
-      g_log_set_handler(domain, levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+      gsf.logSetHandler(domain, levels, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    ready = true;
   });
+  if (!ready) {
+    error = failure;
+    return nullptr;
+  }
+  return &gsf;
 }
+
+// Owns one GObject reference.
+template <class T> struct Ref {
+  const Gsf& gsf;
+  T* p = nullptr;
+  Ref(const Gsf& g, T* x) : gsf(g), p(x) {}
+  ~Ref() {
+    if (p) gsf.objectUnref(p);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+};
 
 } // namespace
 
@@ -45,38 +112,42 @@ bool isCompoundDocument(const uint8_t* data, size_t size) {
 }
 
 bool readCompoundStreams(const uint8_t* data, size_t size, std::vector<CompoundStream>& streams, std::string& error) {
-  initOnce();
   streams.clear();
   if (!isCompoundDocument(data, size)) {
     error = "no compound document signature";
     return false;
   }
-  Ref<GsfInput> input(gsf_input_memory_new(data, gsf_off_t(size), FALSE));
+  const Gsf* g = loadGsf(error);
+  if (!g) return false;
+  const Gsf& gsf = *g;
+  Ref<GsfInput> input(gsf, gsf.inputMemoryNew(data, gsf_off_t(size), FALSE));
   GError* gerr = nullptr;
-  Ref<GsfInfile> root(gsf_infile_msole_new(input.p, &gerr));
+  Ref<GsfInfile> root(gsf, gsf.infileMsoleNew(input.p, &gerr));
   if (!root.p) {
     error = std::string("damaged compound document") + (gerr && gerr->message ? std::string(": ") + gerr->message : "");
-    if (gerr) g_error_free(gerr);
+    if (gerr) gsf.errorFree(gerr);
     return false;
   }
-  const int n = gsf_infile_num_children(root.p);
+  const int n = gsf.infileNumChildren(root.p);
   for (int i = 0; i < n; ++i) {
-    Ref<GsfInput> child(gsf_infile_child_by_index(root.p, i));
+    Ref<GsfInput> child(gsf, gsf.infileChildByIndex(root.p, i));
     if (!child.p) continue;
-    if (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) >= 0) continue;  // a storage
-    const gsf_off_t length = gsf_input_size(child.p);
+    const bool storage = gsf.typeCheckInstanceIsA(reinterpret_cast<GTypeInstance*>(child.p), gsf.infileGetType()) &&
+                         gsf.infileNumChildren(reinterpret_cast<GsfInfile*>(child.p)) >= 0;
+    if (storage) continue;
+    const gsf_off_t length = gsf.inputSize(child.p);
     if (length < 0 || uint64_t(length) > size) {
       error = "damaged compound document: a stream is longer than the document";
       return false;
     }
     CompoundStream s;
-    const char* name = gsf_infile_name_by_index(root.p, i);
+    const char* name = gsf.infileNameByIndex(root.p, i);
     s.name = name ? name : "";
     s.bytes.resize(size_t(length));
     size_t done = 0;
     while (done < s.bytes.size()) {
       const size_t piece = std::min<size_t>(s.bytes.size() - done, 64 * 1024);
-      if (!gsf_input_read(child.p, piece, s.bytes.data() + done)) {
+      if (!gsf.inputRead(child.p, piece, s.bytes.data() + done)) {
         error = "damaged compound document: stream \"" + s.name + "\" cannot be read";
         return false;
       }

@@ -3,6 +3,7 @@
 #include "jet/Sha256.h"
 #include "tools/mdbtool/ValueText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -14,41 +15,62 @@ using K = jet::Value::Kind;
 
 constexpr size_t kFlushAt = 64 * 1024;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Base64 over pieces: up to two bytes wait for the next piece.
+// Base64 over pieces: up to two bytes wait for the next piece. Characters go out a batch at a time
+// (a call per character costs more than the encoding).
 class Base64 {
 public:
   void add(std::string& out, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      held_[count_++] = p[i];
-      if (count_ == 3) {
-        put(out, 4);
-        count_ = 0;
-      }
+    size_t i = 0;
+    while (count_ != 0 && i < n) take(out, p[i++]);
+    char buf[1024];
+    while (n - i >= 3) {
+      size_t used = 0;
+      for (; n - i >= 3 && used + 4 <= sizeof buf; i += 3, used += 4)
+        put(buf + used, uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2]);
+      out.append(buf, used);
     }
+    while (i < n) take(out, p[i++]);
   }
   void finish(std::string& out) {
     if (count_ == 0) return;
     for (int i = count_; i < 3; ++i) held_[i] = 0;
-    put(out, count_ + 1);
+    char buf[4];
+    put(buf, uint32_t(held_[0]) << 16 | uint32_t(held_[1]) << 8 | held_[2]);
+    out.append(buf, size_t(count_ + 1));
     out.append(size_t(3 - count_), '=');
     count_ = 0;
   }
 
 private:
-  void put(std::string& out, int chars) {
-    const uint32_t v = uint32_t(held_[0]) << 16 | uint32_t(held_[1]) << 8 | held_[2];
-    for (int i = 0; i < chars; ++i) out.push_back(kBase64[v >> (18 - 6 * i) & 63]);
+  static void put(char* to, uint32_t v) {
+    for (int i = 0; i < 4; ++i) to[i] = kBase64[v >> (18 - 6 * i) & 63];
+  }
+  void take(std::string& out, uint8_t b) {
+    held_[count_++] = b;
+    if (count_ < 3) return;
+    char buf[4];
+    put(buf, uint32_t(held_[0]) << 16 | uint32_t(held_[1]) << 8 | held_[2]);
+    out.append(buf, 4);
+    count_ = 0;
   }
   uint8_t held_[3] = {};
   int count_ = 0;
 };
 
-void appendHex(std::string& out, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kHexDigits[p[i] >> 4]);
-    out.push_back(kHexDigits[p[i] & 15]);
+void appendHex(std::string& out, const uint8_t* p, size_t n, const char* digits = kHexDigits) {
+  char buf[1024];
+  while (n) {
+    const size_t k = std::min(n, sizeof buf / 2);
+    for (size_t i = 0; i < k; ++i) {
+      buf[2 * i] = digits[p[i] >> 4];
+      buf[2 * i + 1] = digits[p[i] & 15];
+    }
+    out.append(buf, 2 * k);
+    p += k;
+    n -= k;
   }
 }
 
@@ -69,7 +91,12 @@ void appendCsvName(std::string& out, const std::string& s) {
 
 void appendJsonString(std::string& out, const std::string& s) {
   out.push_back('"');
-  for (unsigned char c : s) {
+  size_t plain = 0;  // start of the run of characters that need no escape
+  for (size_t k = 0; k < s.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, k - plain);
+    plain = k + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -78,16 +105,13 @@ void appendJsonString(std::string& out, const std::string& s) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHexDigits[c >> 4]);
-          out.push_back(kHexDigits[c & 15]);
-        } else {
-          out.push_back(char(c));
-        }
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+        out.append(u, 6);
+      }
     }
   }
+  out.append(s, plain, s.size() - plain);
   out.push_back('"');
 }
 
@@ -134,7 +158,7 @@ private:
   }
 
   void text(const std::string& s) {
-    if (format_ == RowFormat::Tsv) line_ += escape(s);
+    if (format_ == RowFormat::Tsv) appendEscaped(line_, s);
     else if (format_ == RowFormat::Csv) appendCsvQuoted(line_, s);
     else appendJsonString(line_, s);
   }
@@ -202,7 +226,8 @@ private:
     });
     appendNumber(length);
     line_.push_back(':');
-    line_ += h.hexFinish();
+    const auto digest = h.finish();
+    appendHex(line_, digest.data(), digest.size(), kLowerHexDigits);
   }
 
   jet::Table& t_;

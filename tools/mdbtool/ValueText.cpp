@@ -14,6 +14,11 @@ namespace mdbtool {
 std::string escape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
+  appendEscaped(out, text);
+  return out;
+}
+
+void appendEscaped(std::string& out, const std::string& text) {
   for (char c : text) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -23,7 +28,6 @@ std::string escape(const std::string& text) {
       default: out.push_back(c);
     }
   }
-  return out;
 }
 
 std::string valueText(const jet::Value& v) {

@@ -9,6 +9,7 @@
 namespace mdbtool {
 
 std::string escape(const std::string& text);
+void appendEscaped(std::string& out, const std::string& text);  // escape(text) added to out
 // A value that is not a long value (LongRef is written by the caller).
 std::string valueText(const jet::Value& v);
 // The value `text` stands for in column `c`, as typed on a command line: text as it is; whole
