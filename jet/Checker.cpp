@@ -64,7 +64,7 @@ struct Checker {
     for (size_t i = 0; i < def.physicalIndexes.size(); ++i)
       for (const auto& k : def.physicalIndexes[i].keys)
         for (const auto& col : def.columns)
-          if (col.number == k.columnNumber && !keyRefusal(col).empty()) keyable[i] = false;
+          if (col.number == k.columnNumber && !keyRefusal(col, def.format->isJet3()).empty()) keyable[i] = false;
     scanRows(pager, def, [&](RowId id, const StoredRow& stored) {
       ++rows;
       RowDecoder dec(def, stored.bytes);

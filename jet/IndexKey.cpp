@@ -37,16 +37,26 @@ void appendBinaryGroups(std::vector<uint8_t>& key, const uint8_t* data, size_t n
   if (!ascending) flip(key, at);
 }
 
+// How text cells of a table are keyed: their storage and the file's collation family.
+struct TextKeying {
+  const TextCodec* codec = nullptr;  // null: UTF-16 / compressed (Jet 4)
+  bool jet3 = false;
+};
+
+void appendKey(std::vector<uint8_t>& key, const ColumnDef& col, const Cell& cell, bool asc, TextKeying text);
+
 } // namespace
 
-std::string keyRefusal(const ColumnDef& col) {
+std::string keyRefusal(const ColumnDef& col) { return keyRefusal(col, false); }
+
+std::string keyRefusal(const ColumnDef& col, bool jet3) {
   switch (col.column.type) {
     case ColumnType::Memo:
     case ColumnType::Ole:
       return "an index on long-value column '" + col.column.name + "'; this engine does not key long values";
     case ColumnType::Text:
       try {
-        textSortOrderFor(col.sortOrder, false);
+        textSortOrderFor(col.sortOrder, jet3);
       } catch (const Error& e) {
         return "an index on column '" + col.column.name + "' in a text sort order without key tables (" + e.what() + ")";
       }
@@ -60,6 +70,16 @@ std::string keyRefusal(const ColumnDef& col) {
 }
 
 void appendColumnKey(std::vector<uint8_t>& key, const ColumnDef& col, const Cell& cell, bool asc) {
+  appendKey(key, col, cell, asc, {});
+}
+
+void appendColumnKey(std::vector<uint8_t>& key, const TableDef& def, const ColumnDef& col, const Cell& cell,
+                     bool asc) {
+  appendKey(key, col, cell, asc, {def.format->isJet3() ? &def.text : nullptr, def.format->isJet3()});
+}
+
+namespace {
+void appendKey(std::vector<uint8_t>& key, const ColumnDef& col, const Cell& cell, bool asc, TextKeying text) {
   const ColumnType t = col.column.type;
   if (t == ColumnType::Boolean) {
     key.push_back(asc ? kAscValue : kDescValue);
@@ -111,13 +131,15 @@ void appendColumnKey(std::vector<uint8_t>& key, const ColumnDef& col, const Cell
       appendBinaryGroups(key, cell.bytes.data(), cell.bytes.size(), asc);
       return;
     case ColumnType::Text:
-      appendTextKey(key, textFromStorage(cell.bytes), textSortOrderFor(col.sortOrder, false), asc);
+      appendTextKey(key, text.codec ? text.codec->decode(cell.bytes) : textFromStorage(cell.bytes),
+                    textSortOrderFor(col.sortOrder, text.jet3), asc);
       return;
     default:
-      throw Error(Error::Kind::NotSupported, "cannot write: " + keyRefusal(col));
+      throw Error(Error::Kind::NotSupported, "cannot write: " + keyRefusal(col, text.jet3));
   }
   if (!asc) flip(key, at);
 }
+} // namespace
 
 RowKey indexKey(const TableDef& def, const PhysicalIndex& ix, const std::vector<Cell>& cells) {
   RowKey k;
@@ -129,7 +151,7 @@ RowKey indexKey(const TableDef& def, const PhysicalIndex& ix, const std::vector<
     bool null = cell.null && it->column.type != ColumnType::Boolean;
     k.allNull = k.allNull && null;
     k.anyNull = k.anyNull || null;
-    appendColumnKey(k.bytes, *it, cell, part.order == 1);
+    appendColumnKey(k.bytes, def, *it, cell, part.order == 1);
   }
   return k;
 }
@@ -140,9 +162,9 @@ void appendIntegerKey(std::vector<uint8_t>& key, int64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) key.push_back(uint8_t(v >> (8 * i)));
 }
 
-void appendTextColumnKey(std::vector<uint8_t>& key, const std::string& text, uint32_t sortOrderField) {
+void appendTextColumnKey(std::vector<uint8_t>& key, const std::string& text, uint32_t sortOrderField, bool jet3) {
   key.push_back(kAscValue);
-  appendTextKey(key, text, textSortOrderFor(sortOrderField, false), true);
+  appendTextKey(key, text, textSortOrderFor(sortOrderField, jet3), true);
 }
 
 bool indexIsUnique(const TableDef& def, size_t physical) {

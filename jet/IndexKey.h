@@ -1,4 +1,5 @@
-// Index keys as Jet 4 encodes them. A key is the concatenation, for each column of the index in
+// Index keys as Jet encodes them (Jet 3 and Jet 4 alike but for text, whose collation and
+// storage follow the file's format). A key is the concatenation, for each column of the index in
 // order, of a flag byte and the column's value bytes:
 //
 //   flag: 0x7F ascending / 0x80 descending value follows; 0x00 ascending / 0xFF descending null
@@ -39,16 +40,21 @@ struct RowKey {
 // index names a missing column, NotSupported for a column kind without a key (see keyRefusal).
 RowKey indexKey(const TableDef& def, const PhysicalIndex& ix, const std::vector<Cell>& cells);
 
-// Appends one column's flag and value bytes.
+// Appends one column's flag and value bytes: of a column of table `def` (text as its file stores
+// and sorts it), or of a Jet 4 column.
+void appendColumnKey(std::vector<uint8_t>& key, const TableDef& def, const ColumnDef& col, const Cell& cell,
+                     bool ascending);
 void appendColumnKey(std::vector<uint8_t>& key, const ColumnDef& col, const Cell& cell, bool ascending);
 
-// Why this engine cannot key `col` (empty when it can).
+// Why this engine cannot key `col` of a Jet 4 (or, `jet3`, a Jet 3) table (empty when it can).
+std::string keyRefusal(const ColumnDef& col, bool jet3);
 std::string keyRefusal(const ColumnDef& col);
 
 // Ascending keys of a signed integer (Int: 2 bytes, Long: 4 bytes) and of a text in a column's
 // sort order, flag included, for callers that build keys from values (a new database's catalog).
 void appendIntegerKey(std::vector<uint8_t>& key, int64_t value, int bytes);
-void appendTextColumnKey(std::vector<uint8_t>& key, const std::string& text, uint32_t sortOrderField);
+void appendTextColumnKey(std::vector<uint8_t>& key, const std::string& text, uint32_t sortOrderField,
+                         bool jet3 = false);
 
 // Whether physical index `ix` refuses duplicate keys (its unique flag, or a primary key uses it).
 bool indexIsUnique(const TableDef& def, size_t physical);

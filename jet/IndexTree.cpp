@@ -11,7 +11,6 @@ namespace jet {
 namespace {
 
 constexpr int kMaxDepth = 16;            // no real index comes near it
-constexpr size_t kPrevOffset = 12, kNextOffset = 16, kTdefOffset = 4;
 
 bool keyMatches(const IndexEntry& e, const std::vector<uint8_t>& key) {
   return e.size() == key.size() + kIndexPointerSize && std::equal(key.begin(), key.end(), e.begin());
@@ -61,18 +60,21 @@ struct IndexTree::Level {
 };
 
 IndexTree::IndexTree(PageAllocator& alloc, uint32_t tdefPage, uint32_t rootPage, uint32_t mapPointer)
-    : alloc_(alloc), tdef_(tdefPage), root_(rootPage), mapPointer_(mapPointer) {}
+    : alloc_(alloc), layout_(indexLayoutFor(alloc.pages().format())), tdef_(tdefPage), root_(rootPage),
+      mapPointer_(mapPointer) {}
 
 IndexPage IndexTree::load(uint32_t page) {
   PostPages& pages = alloc_.pages();
   if (page == 0 || page >= pages.pageCount()) corrupt(root_, "index page number outside the file");
   const uint8_t* p = pages.page(page);
-  if (Bytes(p, fmt::kPageSize, page).u32(kTdefOffset, "index owner") != tdef_)
+  if (Bytes(p, layout_.pageSize, page).u32(kIndexTdefOffset, "index owner") != tdef_)
     corrupt(page, "index page of another table");
-  return readIndexPage(p, page);
+  return readIndexPage(p, page, layout_);
 }
 
-void IndexTree::store(uint32_t page, const IndexPage& data) { writeIndexPage(alloc_.pages().edit(page), tdef_, data); }
+void IndexTree::store(uint32_t page, const IndexPage& data) {
+  writeIndexPage(alloc_.pages().edit(page), tdef_, data, layout_);
+}
 
 uint32_t IndexTree::newPage() {
   if (!map_) map_ = std::make_unique<UsageMapWriter>(alloc_.pages(), mapPointer_);
@@ -100,7 +102,7 @@ void IndexTree::growRoot(const IndexEntry& lowerLast, uint32_t lower, uint32_t u
 void IndexTree::relink(uint32_t page, bool prevSide, uint32_t to) {
   if (page == 0) return;
   load(page);  // checks it is an index page of this table
-  putU32(alloc_.pages().edit(page) + (prevSide ? kPrevOffset : kNextOffset), to);
+  putU32(alloc_.pages().edit(page) + (prevSide ? layout_.prevOffset : layout_.nextOffset), to);
 }
 
 std::vector<IndexTree::Level> IndexTree::descend(const IndexEntry& entry, IndexPage& leaf, uint32_t& leafPage) {
@@ -159,7 +161,7 @@ bool IndexTree::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t r
   leaf.entries.insert(at, std::move(e));
   const bool isRoot = path.empty(), last = pos == n;
   std::optional<Children> change;
-  if (indexPageFits(leaf.entries, true)) {
+  if (indexPageFits(leaf.entries, true, layout_)) {
     store(leafPage, leaf);
     if (last && !isRoot) change = Children{{leafPage, leaf.entries.back()}};
   } else {
@@ -223,12 +225,12 @@ bool IndexTree::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t r
     return shared;
   }
   // A leaf left under a quarter full merges into its right sibling when both fit one page.
-  if (indexPageBytes(leaf.entries, true) < kIndexEntrySpace / 4 && parent.pos + 1 < parent.children.size()) {
+  if (indexPageBytes(leaf.entries, true, layout_) < layout_.entrySpace() / 4 && parent.pos + 1 < parent.children.size()) {
     uint32_t rightPage = parent.children[parent.pos + 1].page;
     IndexPage right = load(rightPage);
     std::vector<IndexEntry> both = leaf.entries;
     both.insert(both.end(), right.entries.begin(), right.entries.end());
-    if (right.leaf && right.prev == leafPage && leaf.next == rightPage && indexPageFits(both, true)) {
+    if (right.leaf && right.prev == leafPage && leaf.next == rightPage && indexPageFits(both, true, layout_)) {
       right.entries = std::move(both);
       right.prev = leaf.prev;
       store(rightPage, right);
@@ -292,7 +294,7 @@ void IndexTree::applyUp(std::vector<Level>& path, std::optional<Children> change
       return p;
     };
     IndexPage whole = build(0, ch.size(), l.data.prev, l.data.next);
-    if (indexPageFits(whole.entries, false)) {
+    if (indexPageFits(whole.entries, false, layout_)) {
       store(l.page, whole);
       if (lastChanged && !isRoot) change = Children{{l.page, ch.back().last}};
       continue;

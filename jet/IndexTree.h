@@ -56,6 +56,7 @@ private:
                 std::vector<uint32_t>& lastAtDepth);
 
   PageAllocator& alloc_;
+  const IndexPageLayout& layout_;
   uint32_t tdef_, root_, mapPointer_;
   std::unique_ptr<UsageMapWriter> map_;
 };

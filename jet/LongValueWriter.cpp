@@ -15,7 +15,7 @@ constexpr size_t kKeepInFreeMap = 64;
 }
 
 LongValueWriter::LongValueWriter(PageAllocator& alloc, uint32_t ownedMap, uint32_t freeMap)
-    : alloc_(alloc), owned_(alloc.pages(), ownedMap), free_(alloc.pages(), freeMap) {}
+    : alloc_(alloc), format_(alloc.pages().format()), owned_(alloc.pages(), ownedMap), free_(alloc.pages(), freeMap) {}
 
 uint32_t LongValueWriter::pageWithRoom(size_t n) {
   PostPages& pages = alloc_.pages();
@@ -25,11 +25,11 @@ uint32_t LongValueWriter::pageWithRoom(size_t n) {
     if (p >= pages.pageCount() || !owned_.contains(p)) continue;
     const uint8_t* b = pages.page(p);
     if (b[0] != fmt::kPageData || std::memcmp(b + fmt::kDataOwnerOffset, fmt::kLvalMark, 4) != 0) continue;
-    if (roomFor(b, p) >= n) return p;
+    if (roomFor(b, p, format_) >= n) return p;
     free_.set(p, false, &alloc_);  // full: no longer offered
   }
   uint32_t p = alloc_.newPage();
-  initDataPage(pages.edit(p), fmt::kLvalMark);
+  initDataPage(pages.edit(p), fmt::kLvalMark, format_);
   owned_.set(p, true, &alloc_);
   free_.set(p, true, &alloc_);
   return p;
@@ -45,17 +45,18 @@ std::vector<uint8_t> LongValueWriter::write(const uint8_t* data, size_t n, bool 
     if (n) std::memcpy(field.data() + fmt::kLongValueHeaderSize, data, n);
     return field;
   }
-  if (n <= kMaxSingleRowLongValue) {
+  if (n <= maxSingleRowLongValue(format_)) {
     uint32_t p = pageWithRoom(n);
     uint8_t* b = pages.edit(p);
-    uint8_t row = addRow(b, p, data, n);
-    if (roomFor(b, p) < kKeepInFreeMap) free_.set(p, false, &alloc_);
+    uint8_t row = addRow(b, p, data, n, 0, format_);
+    if (roomFor(b, p, format_) < kKeepInFreeMap) free_.set(p, false, &alloc_);
     putU32(field.data(), uint32_t(n) | uint32_t(fmt::kLongSingle) << 24);
     putU32(field.data() + 4, p << 8 | row);
     return field;
   }
   // A chain: one page per piece, each row pointing at the next.
-  size_t pieces = (n + kLongValueChainData - 1) / kLongValueChainData;
+  const size_t chainData = longValueChainData(format_);
+  size_t pieces = (n + chainData - 1) / chainData;
   std::vector<uint32_t> chain(pieces);
   for (auto& p : chain) {
     p = alloc_.newPage();
@@ -64,15 +65,15 @@ std::vector<uint8_t> LongValueWriter::write(const uint8_t* data, size_t n, bool 
   // Each piece goes from the caller's bytes onto its page in one copy: the row is copied from
   // the link's place before the piece (the previous piece's last bytes), then the link is put
   // over them. Only the first piece, which has nothing before it, passes through a buffer.
-  std::vector<uint8_t> first(fmt::kLongChainLinkSize + std::min(kLongValueChainData, n));
+  std::vector<uint8_t> first(fmt::kLongChainLinkSize + std::min(chainData, n));
   std::memcpy(first.data() + fmt::kLongChainLinkSize, data, first.size() - fmt::kLongChainLinkSize);
   for (size_t i = 0; i < pieces; ++i) {
-    size_t off = i * kLongValueChainData, len = std::min(kLongValueChainData, n - off);
+    size_t off = i * chainData, len = std::min(chainData, n - off);
     const uint8_t* from = i == 0 ? first.data() : data + off - fmt::kLongChainLinkSize;
     uint8_t* b = pages.edit(chain[i]);
-    initDataPage(b, fmt::kLvalMark);
-    unsigned r = addRow(b, chain[i], from, fmt::kLongChainLinkSize + len);
-    putU32(b + rowSpan(b, chain[i], r).start, i + 1 < pieces ? chain[i + 1] << 8 : 0);
+    initDataPage(b, fmt::kLvalMark, format_);
+    unsigned r = addRow(b, chain[i], from, fmt::kLongChainLinkSize + len, 0, format_);
+    putU32(b + rowSpan(b, chain[i], r, format_).start, i + 1 < pieces ? chain[i + 1] << 8 : 0);
   }
   putU32(field.data(), uint32_t(n));
   putU32(field.data() + 4, chain[0] << 8);
@@ -96,13 +97,14 @@ void LongValueWriter::free(const uint8_t* field, size_t n) {
     const uint8_t* b = pages.page(page);
     if (b[0] != fmt::kPageData || std::memcmp(b + fmt::kDataOwnerOffset, fmt::kLvalMark, 4) != 0)
       corrupt(page, "long value row not on a long-value page");
-    RowSpan s = rowSpan(b, page, row);
+    RowSpan s = rowSpan(b, page, row, format_);
     uint32_t next = 0;
     if (kind == 0) {
       if (s.end - s.start < fmt::kLongChainLinkSize) corrupt(page, "long value chain row too short");
-      next = Bytes(b, fmt::kPageSize, page).u32(s.start, "chain pointer");
+      next = Bytes(b, format_.pageSize, page).u32(s.start, "chain pointer");
     }
-    if (!(s.flags & fmt::kRowDeleted)) flagRow(pages.edit(page), page, row, fmt::kRowDeleted | fmt::kRowLookup);
+    if (!(s.flags & fmt::kRowDeleted))
+      flagRow(pages.edit(page), page, row, fmt::kRowDeleted | fmt::kRowLookup, format_);
     ptr = next;
   }
 }

@@ -1,11 +1,15 @@
-// Writing and freeing long values (Memo/OLE) the way Access lays them out:
+// Writing and freeing long values (Memo/OLE) the way Access lays them out (Jet 3 alike, on its
+// 2048-byte pages):
 //   length <= 64 (and the row has room): inline, after the 12-byte field;
-//   length <= 4076: one row on a long-value page (pages shared while they have room);
-//   longer: a chain of rows, one per page, each [next row pointer (4 B)] + up to 4072 bytes.
+//   length <= 4076 (Jet 3: 2032): one row on a long-value page (pages shared while they have
+//     room);
+//   longer: a chain of rows, one per page, each [next row pointer (4 B)] + up to 4072 bytes
+//     (Jet 3: 2028).
 // Long-value pages are data pages marked "LVAL", held in the column's own usage maps.
 // Freeing marks the value's rows deleted (as Access does); the pages stay with the column.
 #pragma once
 
+#include "jet/Format.h"
 #include "jet/UsageMapWriter.h"
 
 #include <cstdint>
@@ -14,8 +18,9 @@
 namespace jet {
 
 inline constexpr size_t kMaxInlineLongValue = 64;
-inline constexpr size_t kMaxSingleRowLongValue = 4076;
-inline constexpr size_t kLongValueChainData = 4072;
+// The largest row a long-value page takes: the page less its row table with one slot, less 4.
+inline constexpr size_t maxSingleRowLongValue(const FileFormat& f) { return f.pageSize - f.dataRowTableOffset - 2 - 4; }
+inline constexpr size_t longValueChainData(const FileFormat& f) { return maxSingleRowLongValue(f) - fmt::kLongChainLinkSize; }
 
 class LongValueWriter {
 public:
@@ -30,6 +35,7 @@ private:
   uint32_t pageWithRoom(size_t n);
 
   PageAllocator& alloc_;
+  const FileFormat& format_;
   UsageMapWriter owned_, free_;
 };
 

@@ -57,7 +57,7 @@ std::vector<Relationship> readRelationships(Pager& pager, const std::vector<Cata
   scanRows(pager, def, [&](RowId, const StoredRow& row) {
     RowDecoder d(def, row.bytes);
     Value v[8];
-    for (int k = 0; k < 8; ++k) v[k] = RowDecoder::decode(*cols[k], d.field(*cols[k]));
+    for (int k = 0; k < 8; ++k) v[k] = RowDecoder::decode(*cols[k], d.field(*cols[k]), def.text);
     for (int k : {0, 4, 5, 6, 7})
       if (v[k].kind != Value::Kind::Text) corrupt(row.dataAt.page, "MSysRelationships row without names");
     for (int k : {1, 2, 3})

@@ -9,31 +9,31 @@
 
 namespace jet {
 
-RowSpan rowSpan(const uint8_t* p, uint32_t page, unsigned row) {
-  Bytes b(p, fmt::kPageSize, page);
-  uint16_t n = b.u16(fmt::kDataRowCountOffset, "row count");
+RowSpan rowSpan(const uint8_t* p, uint32_t page, unsigned row, const FileFormat& f) {
+  Bytes b(p, f.pageSize, page);
+  uint16_t n = b.u16(f.dataRowCountOffset, "row count");
   if (row >= n) corrupt(page, "row number past the row table");
-  if (fmt::kDataRowTableOffset + 2 * size_t(n) > fmt::kPageSize) corrupt(page, "row table too long");
-  uint16_t raw = b.u16(fmt::kDataRowTableOffset + 2 * row, "row offset");
+  if (f.dataRowTableOffset + 2 * size_t(n) > f.pageSize) corrupt(page, "row table too long");
+  uint16_t raw = b.u16(f.dataRowTableOffset + 2 * row, "row offset");
   size_t start = raw & fmt::kRowOffsetMask;
-  size_t end = fmt::kPageSize;
+  size_t end = f.pageSize;
   // A row ends where the nearest row before it in slot order starts.
-  if (row > 0) end = b.u16(fmt::kDataRowTableOffset + 2 * (row - 1), "row offset") & fmt::kRowOffsetMask;
-  if (start < fmt::kDataRowTableOffset + 2 * size_t(n) || start > end || end > fmt::kPageSize)
+  if (row > 0) end = b.u16(f.dataRowTableOffset + 2 * (row - 1), "row offset") & fmt::kRowOffsetMask;
+  if (start < f.dataRowTableOffset + 2 * size_t(n) || start > end || end > f.pageSize)
     corrupt(page, "row outside its page");
   return {start, end, static_cast<uint16_t>(raw & ~fmt::kRowOffsetMask)};
 }
 
 namespace {
 constexpr size_t kInlineHeader = fmt::kMapInlineBitmap;  // type + first page
-constexpr uint32_t kPerBitmapPage = fmt::kMapPagesPerBitmapPage;
 }
 
 UsageMapWriter::UsageMapWriter(PostPages& pages, uint32_t pointer, bool global)
-    : pages_(pages), mapPage_(pointer >> 8), mapRow_(uint8_t(pointer & 0xFF)), global_(global) {
+    : pages_(pages), mapPage_(pointer >> 8), mapRow_(uint8_t(pointer & 0xFF)), global_(global),
+      perBitmapPage_(uint32_t(pages.format().mapPagesPerBitmapPage())) {
   const uint8_t* p = pages_.page(mapPage_);
   if (p[0] != fmt::kPageData) corrupt(mapPage_, "usage map row not on a data page");
-  RowSpan s = rowSpan(p, mapPage_, mapRow_);
+  RowSpan s = rowSpan(p, mapPage_, mapRow_, pages_.format());
   start_ = s.start;
   len_ = s.end - s.start;
   if (len_ < kInlineHeader + 1) corrupt(mapPage_, "usage map row too short");
@@ -55,13 +55,13 @@ bool UsageMapWriter::contains(uint32_t page) {
     uint32_t k = page - first;
     return r[kInlineHeader + k / 8] >> (k % 8) & 1;
   }
-  uint32_t idx = page / kPerBitmapPage;
+  uint32_t idx = page / perBitmapPage_;
   if (1 + 4 * size_t(idx) + 4 > len_) return global_;
   uint32_t bp = Bytes(r, len_, mapPage_).u32(1 + 4 * idx, "bitmap page");
   if (bp == 0 || bp >= pages_.pageCount()) return global_;
   const uint8_t* b = pages_.page(bp);
   if (b[0] != fmt::kPageUsageBitmap) corrupt(bp, "usage bitmap page of the wrong type");
-  uint32_t k = page % kPerBitmapPage;
+  uint32_t k = page % perBitmapPage_;
   return b[fmt::kMapBitmapPageHeader + k / 8] >> (k % 8) & 1;
 }
 
@@ -81,11 +81,11 @@ std::vector<uint32_t> UsageMapWriter::pages() {
     if (bp >= pages_.pageCount()) corrupt(mapPage_, "usage bitmap page past the end of the file");
     const uint8_t* b = pages_.page(bp);
     if (b[0] != fmt::kPageUsageBitmap) corrupt(bp, "usage bitmap page of the wrong type");
-    for (size_t j = fmt::kMapBitmapPageHeader; j < fmt::kPageSize; ++j)
+    for (size_t j = fmt::kMapBitmapPageHeader; j < pages_.pageSize(); ++j)
       if (b[j])
         for (int k = 0; k < 8; ++k)
           if (b[j] >> k & 1)
-            out.push_back(uint32_t(i * kPerBitmapPage + (j - fmt::kMapBitmapPageHeader) * 8 + k));
+            out.push_back(uint32_t(i * perBitmapPage_ + (j - fmt::kMapBitmapPageHeader) * 8 + k));
   }
   return out;
 }
@@ -153,7 +153,7 @@ void UsageMapWriter::relayoutInline(std::vector<uint32_t> all, PageAllocator* al
 }
 
 void UsageMapWriter::setReference(uint32_t page, bool value, PageAllocator* alloc) {
-  uint32_t idx = page / kPerBitmapPage;
+  uint32_t idx = page / perBitmapPage_;
   if (1 + 4 * size_t(idx) + 4 > len_) {
     if (!value || global_) return;
     throw Error(Error::Kind::NotSupported, "page number beyond what a usage map can hold");
@@ -170,7 +170,7 @@ void UsageMapWriter::setReference(uint32_t page, bool value, PageAllocator* allo
   if (bp >= pages_.pageCount()) corrupt(mapPage_, "usage bitmap page past the end of the file");
   uint8_t* b = pages_.edit(bp);
   if (b[0] != fmt::kPageUsageBitmap) corrupt(bp, "usage bitmap page of the wrong type");
-  uint32_t k = page % kPerBitmapPage;
+  uint32_t k = page % perBitmapPage_;
   uint8_t& byte = b[fmt::kMapBitmapPageHeader + k / 8];
   if (value) byte |= uint8_t(1u << (k % 8));
   else byte &= uint8_t(~(1u << (k % 8)));
@@ -186,7 +186,7 @@ uint32_t PageAllocator::newPage() {
 
 void PageAllocator::release(uint32_t page) {
   uint8_t* p = pages_.edit(page);
-  std::memset(p, 0, fmt::kPageSize);
+  std::memset(p, 0, pages_.pageSize());
   global_.set(page, true, nullptr);
 }
 

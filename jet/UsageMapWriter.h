@@ -1,7 +1,8 @@
 // Editing usage maps in place, inside one post. A usage map is a row on a data page:
 //   type 0 (inline):    0x00, first page (4 B), bitmap: bit k of byte j = page first+8j+k
 //   type 1 (reference): 0x01, page numbers (4 B each) of bitmap pages (type 0x05: 05 01 00 00 +
-//                       4092 bitmap bytes); bitmap page i covers pages i*32736 onward
+//                       the rest of the page as bitmap: 4092 bytes in Jet 4, 2044 in Jet 3);
+//                       bitmap page i covers pages i*32736 (Jet 3: i*16352) onward
 // An owned map (a table's pages, its free-space pages, an index's pages, a long-value column's
 // pages) has a set bit for each page it holds. The global map (page 1, row 0) has a set bit for
 // each FREE page; pages before its range count as used, pages after it as free.
@@ -19,9 +20,9 @@ namespace jet {
 class PageAllocator;
 
 // Start and end (exclusive) of row `row` on data page `page` (bytes at p); Corrupt when the row
-// table says something impossible. Deleted and lookup flags are ignored.
+// table says something impossible. Deleted and lookup flags are ignored. `f`: the page's format.
 struct RowSpan { size_t start, end; uint16_t flags; };
-RowSpan rowSpan(const uint8_t* p, uint32_t page, unsigned row);
+RowSpan rowSpan(const uint8_t* p, uint32_t page, unsigned row, const FileFormat& f = kJet4);
 
 class UsageMapWriter {
 public:
@@ -48,6 +49,7 @@ private:
   uint32_t mapPage_;
   uint8_t mapRow_;
   bool global_;
+  uint32_t perBitmapPage_;      // pages one bitmap page of a reference map covers
   size_t start_ = 0, len_ = 0;  // the row's place on its page
 };
 

@@ -258,7 +258,7 @@ std::vector<Value> rowValues(const TableDef& def, const std::vector<Cell>& cells
     f.null = cells[i].null;
     f.boolValue = cells[i].boolValue;
     f.bytes = Bytes(cells[i].bytes.data(), cells[i].bytes.size(), kNoPage);
-    out.push_back(RowDecoder::decode(def.columns[i], f));
+    out.push_back(RowDecoder::decode(def.columns[i], f, def.text));
   }
   return out;
 }
@@ -311,52 +311,56 @@ std::vector<uint8_t> encodeRow(const TableDef& def, const std::vector<Cell>& cel
   return row;
 }
 
-void initDataPage(uint8_t* p, const uint8_t owner[4]) {
-  std::memset(p, 0, fmt::kPageSize);
+void initDataPage(uint8_t* p, const uint8_t owner[4], const FileFormat& f) {
+  std::memset(p, 0, f.pageSize);
   p[0] = fmt::kPageData;
   p[1] = 0x01;
-  putU16(p + fmt::kDataFreeOffset, uint16_t(fmt::kPageSize - fmt::kDataRowTableOffset));
+  putU16(p + fmt::kDataFreeOffset, uint16_t(f.pageSize - f.dataRowTableOffset));
   std::memcpy(p + fmt::kDataOwnerOffset, owner, 4);
 }
 
 namespace {
-size_t lowestStart(const uint8_t* p, uint32_t page, uint16_t n) {
-  Bytes b(p, fmt::kPageSize, page);
-  size_t low = fmt::kPageSize;
-  for (uint16_t i = 0; i < n; ++i)
-    low = std::min<size_t>(low, b.u16(fmt::kDataRowTableOffset + 2 * i, "row offset") & fmt::kRowOffsetMask);
+uint16_t slotCount(const uint8_t* p, uint32_t page, const FileFormat& f) {
+  uint16_t n = Bytes(p, f.pageSize, page).u16(f.dataRowCountOffset, "row count");
+  if (f.dataRowTableOffset + 2 * size_t(n) > f.pageSize) corrupt(page, "row table overruns the page");
+  return n;
+}
+uint16_t slotStart(const uint8_t* p, uint32_t page, unsigned row, const FileFormat& f) {
+  return Bytes(p, f.pageSize, page).u16(f.dataRowTableOffset + 2 * row, "row offset") & fmt::kRowOffsetMask;
+}
+size_t lowestStart(const uint8_t* p, uint32_t page, uint16_t n, const FileFormat& f) {
+  size_t low = f.pageSize;
+  for (uint16_t i = 0; i < n; ++i) low = std::min<size_t>(low, slotStart(p, page, i, f));
   return low;
 }
 } // namespace
 
-size_t roomFor(const uint8_t* p, uint32_t page) {
-  uint16_t n = Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowCountOffset, "row count");
+size_t roomFor(const uint8_t* p, uint32_t page, const FileFormat& f) {
+  uint16_t n = slotCount(p, page, f);
   if (n >= fmt::kMaxRowsPerPage) return 0;
-  size_t low = lowestStart(p, page, n);
+  size_t low = lowestStart(p, page, n, f);
   // New rows end where the last slot starts, so that must be the lowest row on the page.
-  if (n > 0 && (Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowTableOffset + 2 * (n - 1), "row offset") &
-                fmt::kRowOffsetMask) != low)
-    return 0;
-  size_t table = fmt::kDataRowTableOffset + 2 * size_t(n) + 2;
+  if (n > 0 && slotStart(p, page, n - 1u, f) != low) return 0;
+  size_t table = f.dataRowTableOffset + 2 * size_t(n) + 2;
   return low > table ? low - table : 0;
 }
 
-uint8_t addRow(uint8_t* p, uint32_t page, const uint8_t* row, size_t len, uint16_t flags) {
-  uint16_t n = Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowCountOffset, "row count");
-  if (roomFor(p, page) < len) corrupt(page, "row placed on a page without room");
-  size_t low = lowestStart(p, page, n);
+uint8_t addRow(uint8_t* p, uint32_t page, const uint8_t* row, size_t len, uint16_t flags, const FileFormat& f) {
+  uint16_t n = slotCount(p, page, f);
+  if (roomFor(p, page, f) < len) corrupt(page, "row placed on a page without room");
+  size_t low = lowestStart(p, page, n, f);
   size_t start = low - len;
   std::memcpy(p + start, row, len);
-  putU16(p + fmt::kDataRowTableOffset + 2 * n, uint16_t(start | flags));
-  putU16(p + fmt::kDataRowCountOffset, uint16_t(n + 1));
-  putU16(p + fmt::kDataFreeOffset, uint16_t(start - (fmt::kDataRowTableOffset + 2 * (size_t(n) + 1))));
+  putU16(p + f.dataRowTableOffset + 2 * n, uint16_t(start | flags));
+  putU16(p + f.dataRowCountOffset, uint16_t(n + 1));
+  putU16(p + fmt::kDataFreeOffset, uint16_t(start - (f.dataRowTableOffset + 2 * (size_t(n) + 1))));
   return uint8_t(n);
 }
 
-void flagRow(uint8_t* p, uint32_t page, unsigned row, uint16_t flags) {
-  uint16_t n = Bytes(p, fmt::kPageSize, page).u16(fmt::kDataRowCountOffset, "row count");
+void flagRow(uint8_t* p, uint32_t page, unsigned row, uint16_t flags, const FileFormat& f) {
+  uint16_t n = slotCount(p, page, f);
   if (row >= n) corrupt(page, "row number past the row table");
-  uint8_t* slot = p + fmt::kDataRowTableOffset + 2 * row;
+  uint8_t* slot = p + f.dataRowTableOffset + 2 * row;
   putU16(slot, uint16_t((slot[0] | slot[1] << 8) | flags));
 }
 

@@ -42,14 +42,15 @@ std::vector<uint8_t> storedText(const ColumnDef& col, const std::string& text);
 // UTF-8 to UTF-16LE (how Jet stores text uncompressed).
 std::vector<uint8_t> utf16FromUtf8(const std::string& text);
 
-// ---- data pages ----
+// ---- data pages, of the format `f` (its page size and row table) ----
 // Fresh data page owned by `owner` (a TDEF page, or the "LVAL" mark for long-value pages).
-void initDataPage(uint8_t* page, const uint8_t owner[4]);
+void initDataPage(uint8_t* page, const uint8_t owner[4], const FileFormat& f = kJet4);
 // Free bytes left for one more row (its slot included), or 0 when the page holds 255 rows.
-size_t roomFor(const uint8_t* page, uint32_t pageNumber);
+size_t roomFor(const uint8_t* page, uint32_t pageNumber, const FileFormat& f = kJet4);
 // Appends `row` as a new slot with `flags`; returns its row number. The caller checked the room.
-uint8_t addRow(uint8_t* page, uint32_t pageNumber, const uint8_t* row, size_t n, uint16_t flags = 0);
+uint8_t addRow(uint8_t* page, uint32_t pageNumber, const uint8_t* row, size_t n, uint16_t flags = 0,
+               const FileFormat& f = kJet4);
 // Sets flag bits on a slot (fmt::kRowDeleted | fmt::kRowLookup for a deleted row).
-void flagRow(uint8_t* page, uint32_t pageNumber, unsigned row, uint16_t flags);
+void flagRow(uint8_t* page, uint32_t pageNumber, unsigned row, uint16_t flags, const FileFormat& f = kJet4);
 
 } // namespace jet

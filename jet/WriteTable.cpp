@@ -2,6 +2,7 @@
 #include "jet/Database.h"
 #include "jet/DataPage.h"
 #include "jet/IndexKey.h"
+#include "jet/Jet3Rows.h"
 #include "jet/LongValueWriter.h"
 #include "jet/Messages.h"
 #include "jet/Relations.h"
@@ -23,6 +24,15 @@ constexpr uint16_t kDeleted = fmt::kRowDeleted | fmt::kRowLookup;
 
 [[noreturn]] void conflict() { throw Error(Error::Kind::Conflict, msg::kRowConflict); }
 
+// The row of `cells` as the table's format lays it out.
+std::vector<uint8_t> rowOf(const TableDef& def, const std::vector<Cell>& cells, size_t minSize = 0) {
+  return def.format->isJet3() ? encodeRowJet3(def, cells, minSize) : encodeRow(def, cells, minSize);
+}
+
+void checkRowSize(const TableDef& def, const std::vector<uint8_t>& row) {
+  if (row.size() > def.format->maxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
+}
+
 const ColumnDef& columnAt(const TableDef& def, int index) {
   if (index < 0 || size_t(index) >= def.columns.size())
     throw Error(Error::Kind::Argument, "no column " + std::to_string(index) + " in table " + def.name);
@@ -34,6 +44,7 @@ const ColumnDef& columnAt(const TableDef& def, int index) {
 RowId placeRow(WritePost& post, const std::vector<uint8_t>& row, uint16_t flags) {
   const TableDef& def = post.def();
   PostPages& pages = post.pages();
+  const FileFormat& f = pages.format();
   UsageMapWriter owned(pages, def.ownedMap.encode()), freeMap(pages, def.freeMap.encode());
   uint8_t owner[4];
   putU32(owner, def.page);
@@ -44,16 +55,16 @@ RowId placeRow(WritePost& post, const std::vector<uint8_t>& row, uint16_t flags)
     if (p >= pages.pageCount() || !owned.contains(p)) continue;
     const uint8_t* b = pages.page(p);
     if (b[0] != fmt::kPageData || std::memcmp(b + fmt::kDataOwnerOffset, owner, 4) != 0) continue;
-    if (roomFor(b, p) >= row.size()) target = p;
+    if (roomFor(b, p, f) >= row.size()) target = p;
     else freeMap.set(p, false, &post.alloc());
   }
   if (!target) {
     target = post.alloc().newPage();
-    initDataPage(pages.edit(target), owner);
+    initDataPage(pages.edit(target), owner, f);
     owned.set(target, true, &post.alloc());
     freeMap.set(target, true, &post.alloc());
   }
-  uint8_t r = addRow(pages.edit(target), target, row.data(), row.size(), flags);
+  uint8_t r = addRow(pages.edit(target), target, row.data(), row.size(), flags, f);
   return {target, r};
 }
 
@@ -66,21 +77,22 @@ struct Located {
 // The live row `id` as it stands now, checked against the version it was read with.
 Located locate(WritePost& post, RowId id, uint64_t version) {
   PostPages& pages = post.pages();
+  const FileFormat& f = pages.format();
   if (id.page == 0 || id.page >= pages.pageCount()) conflict();
   const uint8_t* p = pages.page(id.page);
   uint8_t owner[4];
   putU32(owner, post.def().page);
   if (p[0] != fmt::kPageData || std::memcmp(p + fmt::kDataOwnerOffset, owner, 4) != 0) conflict();
-  if (id.row >= Bytes(p, fmt::kPageSize, id.page).u16(fmt::kDataRowCountOffset, "row count")) conflict();
-  Located at{rowSpan(p, id.page, id.row), id, {}};
+  if (id.row >= Bytes(p, f.pageSize, id.page).u16(f.dataRowCountOffset, "row count")) conflict();
+  Located at{rowSpan(p, id.page, id.row, f), id, {}};
   at.data = at.header;
   if (at.header.flags & fmt::kRowDeleted) conflict();
   if (at.header.flags & fmt::kRowLookup) {
     if (at.header.end - at.header.start < fmt::kRowPointerSize) corrupt(id.page, "overflow row too short");
-    RowPointer ptr = RowPointer::decode(Bytes(p, fmt::kPageSize, id.page).u32(at.header.start, "overflow pointer"));
+    RowPointer ptr = RowPointer::decode(Bytes(p, f.pageSize, id.page).u32(at.header.start, "overflow pointer"));
     if (ptr.page == 0 || ptr.page >= pages.pageCount()) corrupt(id.page, "overflow pointer outside the file");
     at.dataAt = {ptr.page, ptr.row};
-    at.data = rowSpan(pages.page(ptr.page), ptr.page, ptr.row);
+    at.data = rowSpan(pages.page(ptr.page), ptr.page, ptr.row, f);
   }
   const uint8_t* d = pages.page(at.dataAt.page) + at.data.start;
   if (fingerprint(d, at.data.end - at.data.start) != version) conflict();
@@ -109,10 +121,10 @@ struct PendingLong {
   size_t size() const { return value->kind == Value::Kind::Bytes ? value->bytes.size() : text.size(); }
 };
 
-PendingLong longData(size_t column, const ColumnDef& col, const Value& v, const std::string& table) {
+PendingLong longData(size_t column, const ColumnDef& col, const Value& v, const TableDef& def) {
   if (v.kind == Value::Kind::Bytes) return {column, &v, {}};
-  if (v.kind == Value::Kind::Text) return {column, &v, storedText(col, v.text)};
-  throw Error(Error::Kind::Argument, "cannot store this value in " + table + "." + col.column.name +
+  if (v.kind == Value::Kind::Text) return {column, &v, storedTextFor(def, col, v.text)};
+  throw Error(Error::Kind::Argument, "cannot store this value in " + def.name + "." + col.column.name +
                                          ": bytes (OLE) or text (Memo) are needed");
 }
 
@@ -138,7 +150,7 @@ void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<Pend
     tryCells[pl.column].bytes.assign(fmt::kLongValueHeaderSize, 0);
     if (pl.size() <= kMaxInlineLongValue) tryCells[pl.column].bytes.resize(fmt::kLongValueHeaderSize + pl.size());
   }
-  bool allowInline = encodeRow(def, tryCells).size() <= fmt::kMaxRowSize;
+  bool allowInline = rowOf(def, tryCells).size() <= def.format->maxRowSize;
   for (auto& pl : pending) {
     const ColumnDef& col = def.columns[pl.column];
     if (col.lvOwnedMap.isNull() || col.lvFreeMap.isNull())
@@ -221,7 +233,7 @@ std::vector<uint8_t> updateRow(WritePost& post, RowId id, uint64_t version,
     const ColumnDef& col = columnAt(def, index);
     if (value.kind == Value::Kind::LongRef) continue;  // unchanged long value
     if (col.column.autoNumber) {
-      Cell c = encodeCell(col, value, def.name);
+      Cell c = encodeCellFor(def, col, value);
       if (c.null != before[size_t(index)].null || c.bytes != before[size_t(index)].bytes)
         throw Error(Error::Kind::Argument, "column " + def.name + "." + col.column.name + " is an AutoNumber");
       continue;
@@ -229,9 +241,9 @@ std::vector<uint8_t> updateRow(WritePost& post, RowId id, uint64_t version,
     if (col.column.isLongValue()) {
       replacedLongs.push_back(size_t(index));
       cells[size_t(index)] = Cell{};
-      if (!value.isNull()) pending.push_back(longData(size_t(index), col, value, def.name));
+      if (!value.isNull()) pending.push_back(longData(size_t(index), col, value, def));
     } else {
-      cells[size_t(index)] = encodeCell(col, value, def.name);
+      cells[size_t(index)] = encodeCellFor(def, col, value);
     }
   }
   std::vector<bool> changed(def.columns.size(), false);
@@ -244,21 +256,22 @@ std::vector<uint8_t> updateRow(WritePost& post, RowId id, uint64_t version,
     related = post.referential().cascades(def, id, old, &after);
   }
   writeLongValues(post, cells, pending);
-  std::vector<uint8_t> row = encodeRow(def, cells);
-  if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
+  std::vector<uint8_t> row = rowOf(def, cells);
+  checkRowSize(def, row);
   RowId dataAt = at.dataAt;
+  const FileFormat& f = pages.format();
   if (row.size() <= oldSize) {
-    row = encodeRow(def, cells, oldSize);  // same length: rewritten in place
+    row = rowOf(def, cells, oldSize);  // same length: rewritten in place
     std::memcpy(pages.edit(at.dataAt.page) + at.data.start, row.data(), row.size());
   } else {
     // The row grew: its data move to a new place and the row's slot points there.
     dataAt = placeRow(post, row, kOverflowTarget);
-    if (at.dataAt != id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
+    if (at.dataAt != id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted, f);
     uint8_t* h = pages.edit(id.page);
     if (at.header.end - at.header.start < fmt::kRowPointerSize) corrupt(id.page, "row too short to move");
     std::memset(h + at.header.start, 0, at.header.end - at.header.start);
     putU32(h + at.header.start, RowPointer{dataAt.page, uint8_t(dataAt.row)}.encode());
-    flagRow(h, id.page, id.row, fmt::kRowLookup);
+    flagRow(h, id.page, id.row, fmt::kRowLookup, f);
   }
   freeLongValues(post, before, replacedLongs);
   updateIndexes(post, id, &before, &cells);
@@ -280,11 +293,12 @@ void removeRow(WritePost& post, RowId id, uint64_t version, bool cascade) {
   std::vector<size_t> all;
   for (size_t i = 0; i < def.columns.size(); ++i) all.push_back(i);
   freeLongValues(post, before, all);
-  if (at.dataAt != id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted);
-  flagRow(pages.edit(id.page), id.page, id.row, kDeleted);
+  const FileFormat& f = pages.format();
+  if (at.dataAt != id) flagRow(pages.edit(at.dataAt.page), at.dataAt.page, at.dataAt.row, kDeleted, f);
+  flagRow(pages.edit(id.page), id.page, id.row, kDeleted, f);
   updateIndexes(post, id, &before, nullptr);
   def.rowCount = def.rowCount ? def.rowCount - 1 : 0;
-  post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount);
+  post.patchDefinitionU32(def.format->tdefRowCount, def.rowCount);
   applyCascades(post, related);
 }
 
@@ -311,8 +325,8 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
       given[size_t(index)] = true;
       if (col.column.autoNumber && !value.isNull())
         throw Error(Error::Kind::Argument, "column " + def.name + "." + col.column.name + " is an AutoNumber");
-      if (col.column.isLongValue() && !value.isNull()) pending.push_back(longData(size_t(index), col, value, def.name));
-      else if (!col.column.isLongValue()) cells[size_t(index)] = encodeCell(col, value, def.name);
+      if (col.column.isLongValue() && !value.isNull()) pending.push_back(longData(size_t(index), col, value, def));
+      else if (!col.column.isLongValue()) cells[size_t(index)] = encodeCellFor(def, col, value);
     }
     uint32_t lastAuto = def.lastAutoNumber;
     std::deque<Value> defaults;  // long defaults are written from here
@@ -321,12 +335,12 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
       auto rule = post.rules().columns.find(col.column.name);
       if (!given[i] && !col.column.autoNumber && rule != post.rules().columns.end() && rule->second.hasDefault) {
         Value v = defaultValue(col, rule->second.defaultText);
-        if (!col.column.isLongValue()) cells[i] = encodeCell(col, v, def.name);
-        else if (!v.isNull()) pending.push_back(longData(i, col, defaults.emplace_back(std::move(v)), def.name));
+        if (!col.column.isLongValue()) cells[i] = encodeCellFor(def, col, v);
+        else if (!v.isNull()) pending.push_back(longData(i, col, defaults.emplace_back(std::move(v)), def));
       }
-      if (col.flags & fmt::kColFlagAutoLong) {
-        cells[i] = encodeCell(col, Value::fromInt(int64_t(++lastAuto)), def.name);
-      } else if (col.flags & fmt::kColFlagAutoGuid) {
+      if (col.column.autoNumber && col.column.type == ColumnType::Long) {
+        cells[i] = encodeCellFor(def, col, Value::fromInt(int64_t(++lastAuto)));
+      } else if (col.column.autoNumber && col.column.type == ColumnType::Guid) {
         std::random_device rd;
         cells[i].null = false;
         cells[i].bytes.resize(16);
@@ -337,13 +351,13 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
     std::vector<Value> stored = checkRules(post, cells, pending, nullptr);  // before anything is written
     post.referential().requireParents(def, stored, nullptr);
     writeLongValues(post, cells, pending);
-    std::vector<uint8_t> row = encodeRow(def, cells);
-    if (row.size() > fmt::kMaxRowSize) throw Error(Error::Kind::Argument, "the row is too large for table " + def.name);
+    std::vector<uint8_t> row = rowOf(def, cells);
+    checkRowSize(def, row);
     RowId id = placeRow(post, row, 0);
     updateIndexes(post, id, nullptr, &cells);
     def.rowCount += 1;
-    post.patchDefinitionU32(fmt::kTdefRowCountOffset, def.rowCount);
-    if (lastAuto != def.lastAutoNumber) post.patchDefinitionU32(fmt::kTdefAutoNumberOffset, lastAuto);
+    post.patchDefinitionU32(def.format->tdefRowCount, def.rowCount);
+    if (lastAuto != def.lastAutoNumber) post.patchDefinitionU32(def.format->tdefAutoNumber, lastAuto);
     post.commit();
     def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def.page, def.name));
     return rowFrom(def, id, row);

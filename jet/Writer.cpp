@@ -20,7 +20,7 @@ std::string writeRefusal(const TableDef& def, const TableRules& /*rules*/) {
       for (const auto& c : def.columns)
         if (c.number == k.columnNumber) col = &c;
       if (!col) return t + " has an index on a deleted column";
-      std::string why = keyRefusal(*col);
+      std::string why = keyRefusal(*col, def.format->isJet3());
       if (!why.empty()) return t + " has " + why;
     }
   }
@@ -29,8 +29,6 @@ std::string writeRefusal(const TableDef& def, const TableRules& /*rules*/) {
 
 WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableName) : db_(db) {
   if (!db.writable()) throw Error(Error::Kind::ReadOnly, db.path() + ": the database is open for reading only");
-  if (db.pager().header().version != fmt::kVersionJet4)  // index pages and keys are laid out for Jet 4
-    throw Error(Error::Kind::NotSupported, db.path() + ": only Jet 4 files are written");
   if (db.pager().header().encodingKey != 0)
     throw Error(Error::Kind::NotSupported, db.path() + ": writing encoded databases is not supported");
   if (db.reading())  // our own shared lock would keep the exclusive one out for good
@@ -87,11 +85,12 @@ bool WritePost::required(size_t column) const {
 
 void WritePost::patchDefinition(size_t offset, const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
+    const size_t pageSize = def_.format->pageSize;
     size_t off = offset + i, k = 0, at = off;
-    if (off >= fmt::kPageSize) {
-      const size_t per = fmt::kPageSize - fmt::kTdefContinuationHeader;
-      k = 1 + (off - fmt::kPageSize) / per;
-      at = fmt::kTdefContinuationHeader + (off - fmt::kPageSize) % per;
+    if (off >= pageSize) {
+      const size_t per = pageSize - fmt::kTdefContinuationHeader;
+      k = 1 + (off - pageSize) / per;
+      at = fmt::kTdefContinuationHeader + (off - pageSize) % per;
     }
     if (k >= def_.pages.size()) corrupt(def_.page, "definition field past its pages");
     pages().edit(def_.pages[k])[at] = data[i];

@@ -1,4 +1,4 @@
-// Every user table of every shared Jet 4 file, written on a copy: the first two rows removed, the
+// Every user table of every shared Jet 4 and Jet 3 file, written on a copy: the first two rows removed, the
 // second put back, changed into the first (every key moves), and the second put back again. The
 // table must then hold the same values, pass the checker (every index entry re-encoded from its
 // row), read the same through mdbtools, and the file's other tables must read as before (but for
@@ -47,8 +47,10 @@ Values writable(jet::Table& t, const jet::Row& row) {
     jet::Value v = row.values[c];
     if (v.kind == jet::Value::Kind::LongRef) {
       auto bytes = t.readLongValue(row.id, int(c));
-      v = col.type == jet::ColumnType::Memo ? jet::Value::fromText(jet::textFromStorage(bytes))
-                                            : jet::Value::fromBytes(std::move(bytes));
+      const jet::TableDef& def = t.definition();
+      v = col.type != jet::ColumnType::Memo ? jet::Value::fromBytes(std::move(bytes))
+          : def.format->isJet3()            ? jet::Value::fromText(def.text.decode(bytes))
+                                            : jet::Value::fromText(jet::textFromStorage(bytes));
     }
     out.emplace_back(int(c), std::move(v));
   }
@@ -91,14 +93,17 @@ std::vector<std::string> exported(const std::string& file, jet::Table& t) {
   return out;
 }
 
-TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
+class IndexShared : public testing::TestWithParam<bool> {};  // Jet 3 files?
+
+TEST_P(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
   JET_REQUIRE_TESTDATA();
   writetest::Scratch dir;
   size_t written = 0, refused = 0;
-  std::map<std::string, size_t> reasons;
-  auto files = jettest::jet4Files();
-  for (const char* f : {"jackcess/indexTestV2000.mdb", "jackcess/compIndexTestV2000.mdb", "jackcess/bigIndexTestV2000.mdb"})
-    files.push_back({f, ""});
+  const bool jet3 = GetParam();
+  auto files = jet3 ? jettest::jet3Files() : jettest::jet4Files();
+  if (!jet3)
+    for (const char* f : {"jackcess/indexTestV2000.mdb", "jackcess/compIndexTestV2000.mdb", "jackcess/bigIndexTestV2000.mdb"})
+      files.push_back({f, ""});
   for (const auto& tf : files) {
     jet::Database::Options ro, rw;
     ro.password = rw.password = tf.password;
@@ -120,6 +125,7 @@ TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
       try {
         auto db = jet::Database::open(file, rw);
         jet::Table& t = db->table(name);
+        EXPECT_EQ(t.definition().format->isJet3(), jet3) << where;  // files stay in their format
         auto rows = t.scan();
         if (rows.empty()) {
           t.remove(t.insert(sampleRow(t)));
@@ -161,8 +167,11 @@ TEST(IndexShared, EveryTableTakesInsertsUpdatesAndDeletes) {
       }
     }
   }
-  std::cout << "shared tables written: " << written << ", refused: " << refused << '\n';
+  std::cout << (jet3 ? "Jet 3" : "Jet 4") << " shared tables written: " << written << ", refused: " << refused << '\n';
   EXPECT_GT(written, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, IndexShared, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Jet3" : "Jet4"; });
 
 } // namespace
