@@ -6,6 +6,7 @@
 #include "tests/jet/WriteTest_support.h"
 
 #include "jet/Bytes.h"
+#include "jet/CreateJet3.h"
 #include "jet/RowReader.h"
 #include "jet/TableDef.h"
 
@@ -161,24 +162,37 @@ TEST(JetDamage, PostsIntoATruncatedFileAreRefused) {
   }
 }
 
-// Sparse files stand in for large ones: a value that would carry the file past 2 GB is refused
-// before it is read (checkRoomFor) or written, naming the limit; a file already past it is not
-// written at all. Small posts below the limit still go through.
-TEST(JetDamage, TheTwoGigabyteLimitIsKept) {
+// Sparse files stand in for large ones: a value that would carry the file past the limit of its
+// format (2 GB Jet 4, 1 GB Jet 3) is refused before it is read (checkRoomFor) or written, naming
+// the limit; a file already past it is not written at all. Small posts below the limit still go
+// through.
+struct LimitCase {
+  const char* name;
+  bool jet3;
+  uint32_t maxPages;
+  size_t pageSize;
+  const char* limit;  // as the refusal names it
+};
+
+class JetLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(JetLimit, TheFormatsSizeLimitIsKept) {
+  const LimitCase& c = GetParam();
   writetest::Scratch dir;
   std::string file = dir.path("big.mdb");
-  jet::Database::create(file);
-  const uintmax_t nearLimit = uintmax_t(524287 - 2000) * 4096;  // 2000 pages (8 MiB) below the limit
+  c.jet3 ? jet::createJet3Database(file) : jet::Database::create(file);
+  const uintmax_t nearLimit = uintmax_t(c.maxPages - 4000) * c.pageSize;  // 4000 pages (8 or 16 MiB) below
+  const uintmax_t limitBytes = uintmax_t(c.maxPages) * c.pageSize;
   std::filesystem::resize_file(file, nearLimit);
   {
     auto db = writetest::openRW(file);
     jet::Table& t = db->table("table1");
     EXPECT_NO_THROW(t.checkRoomFor(4u << 20));
     try {
-      t.checkRoomFor(uint64_t(1) << 30);
-      ADD_FAILURE() << "1 GiB would fit";
+      t.checkRoomFor(uint64_t(1) << 29);
+      ADD_FAILURE() << "512 MiB would fit";
     } catch (const jet::Error& e) {
-      EXPECT_THAT(e.what(), testing::HasSubstr("larger than 2 GB (2,147,479,552 bytes)"));
+      EXPECT_THAT(e.what(), testing::HasSubstr(std::string("larger than ") + c.limit));
       EXPECT_THAT(e.what(), testing::HasSubstr(file));
     }
     try {
@@ -186,20 +200,28 @@ TEST(JetDamage, TheTwoGigabyteLimitIsKept) {
       ADD_FAILURE() << "16 MiB went past the limit";
     } catch (const jet::Error& e) {
       EXPECT_EQ(e.kind(), jet::Error::Kind::NotSupported);
-      EXPECT_THAT(e.what(), testing::HasSubstr("larger than 2 GB"));
+      EXPECT_THAT(e.what(), testing::HasSubstr(std::string("larger than ") + c.limit));
       EXPECT_THAT(e.what(), testing::HasSubstr(file));
     }
     EXPECT_EQ(std::filesystem::file_size(file), nearLimit);
     t.insert({{1, jet::Value::fromBytes(writetest::pattern(4u << 20, 3))}});
-    EXPECT_LE(std::filesystem::file_size(file), uintmax_t(0x7FFFFF00));
+    EXPECT_LE(std::filesystem::file_size(file), limitBytes);
   }
-  std::filesystem::resize_file(file, (uintmax_t(1) << 31) + 4096 * 10);
+  std::filesystem::resize_file(file, limitBytes + c.pageSize * 10);
   try {
     writetest::openRW(file)->table("table1").insert({{1, jet::Value::fromBytes(writetest::pattern(10, 4))}});
-    ADD_FAILURE() << "a file past 2 GB was written";
+    ADD_FAILURE() << "a file past the limit was written";
   } catch (const jet::Error& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr("larger than 2 GB"));
+    EXPECT_THAT(e.what(), testing::HasSubstr("larger than " + std::string(c.limit).substr(0, 4)));
   }
+  auto db = jet::Database::open(file);
+  EXPECT_EQ(db->pager().format().isJet3(), c.jet3);
 }
+
+// Jet 4 pages end below its lock bytes (0x7FFFFF00); Jet 3 files end at 1 GiB.
+INSTANTIATE_TEST_SUITE_P(Formats, JetLimit,
+                         testing::Values(LimitCase{"Jet4", false, 524287, 4096, "2 GB (2,147,479,552 bytes)"},
+                                         LimitCase{"Jet3", true, 524288, 2048, "1 GB (1,073,741,824 bytes)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

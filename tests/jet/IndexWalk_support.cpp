@@ -79,7 +79,7 @@ std::vector<IndexEntry> walkIndex(jet::Pager& pager, uint32_t root) {
     if (!slot) slot = pager.page(n);
     return slot->bytes.data();
   };
-  return walkIndex(source, root, kJet4IndexPages);
+  return walkIndex(source, root, pager.format().isJet3() ? kJet3IndexPages : kJet4IndexPages);
 }
 
 } // namespace jettest

@@ -155,20 +155,6 @@ TEST(Jet3Catalog, DeletedColumnsAndTheirData) {
   EXPECT_EQ(t2.logicalIndexes.size(), 5u);
 }
 
-TEST(Jet3Write, RefusedUntilSupported) {
-  JET_REQUIRE_TESTDATA();
-  jet::Database::Options o;
-  o.writable = true;
-  auto db = jettest::openBytes(jettest::readBytes(full("jet3/ucanaccess/size97.mdb")), "w.mdb", o);
-  try {
-    db->table("table1").insert({{1, jet::Value::fromText("x")}});
-    ADD_FAILURE() << "wrote a Jet 3 file";
-  } catch (const jet::Error& e) {
-    EXPECT_EQ(e.kind(), jet::Error::Kind::NotSupported);
-    EXPECT_THAT(e.what(), testing::HasSubstr("only Jet 4"));
-  }
-}
-
 // ---- damaged Jet 3 files ----
 
 const char* kName = "damaged97.mdb";

@@ -1,5 +1,7 @@
 // Row changes through the engine, read back by mdbtools and checked for consistency.
+#include "jet/CreateJet3.h"
 #include "jet/Database.h"
+#include "jet/LongValueWriter.h"
 #include "jet/Lock.h"
 #include "jet/Messages.h"
 #include "jet/TableDef.h"
@@ -24,42 +26,72 @@ namespace {
 
 jet::Value bytesValue(size_t n, uint32_t seed) { return jet::Value::fromBytes(pattern(n, seed)); }
 
-// Every size at which the stored layout changes: inline, one row, a chain.
-// Chains of exactly 2 and 64 whole pieces end at a page boundary of the value.
-const size_t kSizes[] = {0, 1, 64, 65, 4072, 4073, 4076, 4077, 2 * 4072, 64 * 4072, 1u << 20, 20u << 20};
+// Every size at which the stored layout changes in a file of format `f`: inline, one row, a
+// chain; the largest row of a page; chains of exactly 2 and 64 whole pieces end at a page
+// boundary of the value. Jet 3: 2012/2013 (row), 2028/2029 (chain piece), 2032/2033 (one row).
+std::vector<size_t> sizesFor(const jet::FileFormat& f, bool large) {
+  const size_t chain = jet::longValueChainData(f), single = jet::maxSingleRowLongValue(f);
+  std::vector<size_t> out{0,         1,         64,     65,        f.maxRowSize, f.maxRowSize + 1, chain,
+                          chain + 1, single,    single + 1, 4000,  2 * chain,    64 * chain,       1u << 20};
+  if (large) out.push_back(20u << 20);
+  return out;
+}
 
-class WriteSizes : public testing::TestWithParam<const char*> {};
+struct SizeCase {
+  const char* name;
+  const char* file;        // shared file, "" for a new one
+  bool jet3;
+  const char* table = "table1";
+  const char* column = "ris";
+  const char* keyColumn = nullptr;  // a unique text column each row needs a value in
+};
+
+class WriteSizes : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(WriteSizes, LongValuesAtEveryBoundaryReadBackByMdbtools) {
   JET_REQUIRE_TESTDATA();
+  const SizeCase& c = GetParam();
   writetest::Scratch dir;
-  std::string file = std::string(GetParam()).empty() ? dir.path("new.mdb") : dir.copyOf(GetParam());
-  if (std::string(GetParam()).empty()) jet::Database::create(file);
+  std::string file = std::string(c.file).empty() ? dir.path("new.mdb") : dir.copyOf(c.file);
+  if (std::string(c.file).empty()) c.jet3 ? jet::createJet3Database(file) : jet::Database::create(file);
   size_t before;
+  std::vector<size_t> sizes;
   {
     auto db = openRW(file);
-    jet::Table& t = db->table("table1");
+    jet::Table& t = db->table(c.table);
+    ASSERT_EQ(&db->pager().format(), c.jet3 ? &jet::kJet3 : &jet::kJet4);
+    sizes = sizesFor(db->pager().format(), !c.jet3);
     before = t.scan().size();
-    int ris = t.columnIndex("ris");
-    for (size_t i = 0; i < std::size(kSizes); ++i) {
-      jet::Row r = t.insert({{ris, bytesValue(kSizes[i], uint32_t(i))}});
-      EXPECT_EQ(r.values[size_t(ris)].longLength, kSizes[i]);
+    int col = t.columnIndex(c.column);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::vector<std::pair<int, jet::Value>> values{{col, bytesValue(sizes[i], uint32_t(i))}};
+      if (c.keyColumn) values.emplace_back(t.columnIndex(c.keyColumn), jet::Value::fromText("size " + std::to_string(i)));
+      jet::Row r = t.insert(values);
+      EXPECT_EQ(r.values[size_t(col)].longLength, sizes[i]);
     }
     auto rows = t.scan();
-    ASSERT_EQ(rows.size(), before + std::size(kSizes));
-    for (size_t i = 0; i < std::size(kSizes); ++i)
-      EXPECT_EQ(t.readLongValue(rows[before + i].id, ris), pattern(kSizes[i], uint32_t(i))) << kSizes[i];
+    ASSERT_EQ(rows.size(), before + sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i)
+      EXPECT_EQ(t.readLongValue(rows[before + i].id, col), pattern(sizes[i], uint32_t(i))) << sizes[i];
   }
   EXPECT_EQ(findings(file), std::vector<std::string>{});
-  auto exported = mdbExport(file, "table1");
-  ASSERT_EQ(exported.size(), before + std::size(kSizes));
-  for (size_t i = 0; i < std::size(kSizes); ++i)
-    EXPECT_EQ(exported[before + i]["ris"], hex(pattern(kSizes[i], uint32_t(i)))) << "size " << kSizes[i];
+  auto exported = mdbExport(file, c.table);
+  ASSERT_EQ(exported.size(), before + sizes.size());
+  std::map<std::string, std::string> got;  // mdbtools' order need not be the insert order
+  for (auto& row : exported) got[row[c.column]];
+  for (size_t i = 0; i < sizes.size(); ++i)
+    EXPECT_TRUE(got.count(hex(pattern(sizes[i], uint32_t(i))))) << "size " << sizes[i];
+  auto db = jet::Database::open(file);
+  EXPECT_EQ(&db->pager().format(), c.jet3 ? &jet::kJet3 : &jet::kJet4);  // nothing upgraded
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WriteSizes,
-                         testing::Values("", "generated/db2_jackcess_basic.mdb", "generated/db2_jackcess_empty.mdb"),
-                         [](const auto& info) { return std::string(info.param).empty() ? std::string("Created") : "Shared" + std::to_string(info.index); });
+                         testing::Values(SizeCase{"Created", "", false}, SizeCase{"Shared0", "generated/db2_jackcess_basic.mdb", false},
+                                         SizeCase{"Shared1", "generated/db2_jackcess_empty.mdb", false},
+                                         SizeCase{"CreatedJet3", "", true},
+                                         SizeCase{"NorthwindJet3", "jet3/northwind/nwind_access97.mdb", true, "Categories",
+                                                  "Picture", "CategoryName"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, UpdatesMoveGrownRowsAndDeletesFreeThem) {
   JET_REQUIRE_TESTDATA();
@@ -101,10 +133,12 @@ TEST(Write, UpdatesMoveGrownRowsAndDeletesFreeThem) {
   }
 }
 
-TEST(Write, ManyInsertsSplitTheIndexAndDeletesOfEveryOtherRowKeepItConsistent) {
+class WriteFormats : public testing::TestWithParam<bool> {};  // Jet 3?
+
+TEST_P(WriteFormats, ManyInsertsSplitTheIndexAndDeletesOfEveryOtherRowKeepItConsistent) {
   writetest::Scratch dir;
   std::string file = dir.path("many.mdb");
-  jet::Database::create(file);
+  GetParam() ? jet::createJet3Database(file) : jet::Database::create(file);
   // Thousands of posts exercise page layouts, not the disk: flushing is tested elsewhere.
   jet::setWriteSyncs(false);
   struct Restore { ~Restore() { jet::setWriteSyncs(true); } } restore;
@@ -132,7 +166,13 @@ TEST(Write, ManyInsertsSplitTheIndexAndDeletesOfEveryOtherRowKeepItConsistent) {
   auto exported = mdbExport(file, "table1");
   ASSERT_EQ(exported.size(), n / 2);
   EXPECT_EQ(exported[0]["ris"], hex(pattern(58, 7)));
+  auto db = jet::Database::open(file);
+  const auto& ix = db->table("table1").definition().physicalIndexes.at(0);
+  EXPECT_NE(db->pager().page(ix.rootPage)->bytes[0], jet::fmt::kPageIndexLeaf) << "the index never split";
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, WriteFormats, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Jet3" : "Jet4"; });
 
 TEST(Write, AStaleRowIsRefusedWithJetsText) {
   writetest::Scratch dir;
