@@ -2,6 +2,7 @@
 // it, and its catalog is laid out as in Access-made Jet 3 files (the system tables' column
 // blocks and names byte for byte, the catalog index keys as Access 97 wrote them).
 #include "tests/jet/JetTest_support.h"
+#include "tests/jet/WriteTest_support.h"
 
 #include "jet/Bytes.h"
 #include "jet/CreateJet3.h"
@@ -157,6 +158,45 @@ TEST(Jet3Create, LongRowsReadByMdbtools) {
     static const char* hex = "0123456789ABCDEF";
     for (uint8_t b : value) expected += {hex[b >> 4], hex[b & 15]};
     EXPECT_EQ(run("mdb-export -b hex '" + file + "' table1"), expected + "\"\n");
+  }
+}
+
+// Inserts into new Access 97 files (an empty one, and one made with rows): long values on both
+// sides of Jet 3's limits (inline, one row, chains) read back by our reader, by mdbtools and by
+// the consistency check; the file stays Jet 3.
+TEST(Jet3Create, InsertsReadBackEverywhere) {
+  writetest::Scratch dir;
+  const size_t sizes[] = {0, 1, 64, 65, 2000, 2032, 2033, 2036, 2037, 2 * 2032, 9000, 300000};
+  for (bool withRows : {false, true}) {
+    SCOPED_TRACE(withRows ? "file made with rows" : "empty file");
+    const std::string file = dir.path(withRows ? "rows.mdb" : "empty.mdb");
+    std::vector<std::vector<uint8_t>> first;
+    if (withRows) first = {writetest::pattern(10, 1), writetest::pattern(700, 2), writetest::pattern(3000, 3)};
+    jet::createJet3Database(file, first);
+    std::vector<std::vector<uint8_t>> all = first;
+    {
+      auto db = writetest::openRW(file);
+      jet::Table& t = db->table("table1");
+      for (size_t i = 0; i < std::size(sizes); ++i) {
+        all.push_back(writetest::pattern(sizes[i], uint32_t(10 + i)));
+        jet::Row r = t.insert({{1, jet::Value::fromBytes(all.back())}});
+        EXPECT_EQ(r.values[0].i, int64_t(all.size()));  // the AutoNumber goes on from the file's
+      }
+      auto rows = t.scan();
+      ASSERT_EQ(rows.size(), all.size());
+      for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(t.readLongValue(rows[i].id, 1), all[i]) << i;
+    }
+    EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
+    const auto bytes = jettest::readBytes(file);
+    EXPECT_EQ(bytes.at(0x14), 0);
+    EXPECT_EQ(bytes.size() % 2048, 0u);
+    if (std::system("command -v mdb-export >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdbtools absent";
+    auto exported = writetest::mdbExport(file, "table1");
+    ASSERT_EQ(exported.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(exported[i]["ID"], std::to_string(i + 1));
+      EXPECT_TRUE(exported[i]["ris"] == writetest::hex(all[i])) << "row " << i << ", " << all[i].size() << " bytes";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // picbase beside an Access 97 (Jet 3) db2.mdb, worked as a person would: the first record's
-// picture is shown, Next shows the next one, and the values read back with mdbtools are the
-// files' bytes. The file is a new Jet 3 database made by the engine with its pictures as rows.
+// picture is shown, Next shows the next one, and a double-click on the picture stores the file
+// chosen in the open-picture dialog; every value is read back with mdbtools. The file is a new
+// Jet 3 database made by the engine with its pictures as rows.
 #include "tests/program/Harness_support.h"
 
 #include "jet/CreateJet3.h"
@@ -48,7 +49,7 @@ class Jet3ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const QString& file : {kProgram, kPicDemo})
+        for (const QString& file : {kProgram, kPicDemo, kMdbTool})
             if (!QFile::exists(file))
                 GTEST_SKIP() << file.toStdString() << " is not built";
         if (QStandardPaths::findExecutable(QStringLiteral("mdb-export")).isEmpty())
@@ -88,6 +89,13 @@ protected:
         Xdo({QStringLiteral("click"), QStringLiteral("1")});
         QThread::msleep(500);
     }
+    void Click(const QPoint& inWindow, int times = 1)
+    {
+        const QPoint at = origin + inWindow;
+        Xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        Xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
+             QStringLiteral("120"), QStringLiteral("1")});
+    }
     QImage Picture() { return x.Grab(kImage.translated(origin).adjusted(2, 2, -2, -2)); }
     void Shot(const char* name) { x.Screenshot(ArtifactDir() + QStringLiteral("/jet3-%1.png").arg(QLatin1String(name))); }
 
@@ -120,4 +128,32 @@ TEST_F(Jet3ProgramTest, ShowsTheFirstPictureAndNextShowsTheSecond)
     ASSERT_EQ(stored.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_TRUE(stored[i] == QByteArray(reinterpret_cast<const char*>(values[i].data()), int(values[i].size()))) << i;
+}
+
+TEST_F(Jet3ProgramTest, DoubleClickStoresTheChosenFile)
+{
+    const QImage before = Picture();
+    const QString chosen = QDir(pictures).filePath(QStringLiteral("2-lights.jpg"));
+    Click(kImage.center(), 2);
+    const QString dialog = x.WaitForWindow(QStringLiteral("Open"));
+    ASSERT_FALSE(dialog.isEmpty()) << "the open-picture dialog did not come up";
+    Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), chosen});
+    Xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    QThread::msleep(600);
+    if (!x.WaitForWindow(QStringLiteral("Open"), 300).isEmpty())
+        Xdo({QStringLiteral("key"), QStringLiteral("Return")});  // the first Return closed the completion list
+    for (int i = 0; i < 50 && !x.WaitForWindow(QStringLiteral("Open"), 100).isEmpty(); ++i)
+        QThread::msleep(100);
+    QThread::msleep(500);
+    Shot("stored");
+    EXPECT_TRUE(x.WaitForWindow(QStringLiteral("picbase"), 300).isEmpty()) << "an error box came up";
+    EXPECT_NE(Picture(), before);
+
+    const std::vector<QByteArray> stored = StoredValues(db);
+    ASSERT_EQ(stored.size(), values.size());
+    EXPECT_TRUE(stored[0] == ReadAll(chosen)) << "the first record holds the chosen file byte for byte";
+    EXPECT_TRUE(stored[1] == QByteArray(reinterpret_cast<const char*>(values[1].data()), int(values[1].size())));
+    EXPECT_EQ(ReadAll(db).at(0x14), 0) << "still an Access 97 file";
+    QByteArray check;
+    EXPECT_TRUE(RunTool(kMdbTool, {QStringLiteral("check"), db}, &check)) << check.toStdString();
 }
