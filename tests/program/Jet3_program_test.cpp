@@ -8,11 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -68,7 +71,10 @@ protected:
             values.emplace_back(bytes.begin(), bytes.end());
         }
         jet::createJet3Database(db.toStdString(), values);
-        ASSERT_TRUE(x.Start(exe, {}, QDir::tempPath()));
+        // Started in the pictures' folder: the open-picture dialog shows it, so a file name alone
+        // is typed there (a long path typed under a slow, sanitized build loses keys to the
+        // dialog's path completion).
+        ASSERT_TRUE(x.Start(exe, {}, pictures));
         window = x.WaitForWindow(QStringLiteral("Form1"));
         ASSERT_FALSE(window.isEmpty()) << "no window named Form1";
         origin = x.Geometry(window).topLeft();
@@ -97,6 +103,18 @@ protected:
              QStringLiteral("120"), QStringLiteral("1")});
     }
     QImage Picture() { return x.Grab(kImage.translated(origin).adjusted(2, 2, -2, -2)); }
+    // The picture once `ready` holds for it (drawing may lag on a busy machine), else the last one.
+    QImage PictureWhen(const std::function<bool(const QImage&)>& ready)
+    {
+        QImage image;
+        for (int i = 0; i < 25; ++i) {
+            image = Picture();
+            if (!image.isNull() && ready(image))
+                break;
+            QThread::msleep(200);
+        }
+        return image;
+    }
     void Shot(const char* name) { x.Screenshot(ArtifactDir() + QStringLiteral("/jet3-%1.png").arg(QLatin1String(name))); }
 
     XvfbSession x;
@@ -113,14 +131,14 @@ TEST_F(Jet3ProgramTest, ShowsTheFirstPictureAndNextShowsTheSecond)
     EXPECT_EQ(ReadAll(db).at(0x14), 0) << "an Access 97 file";
     // No warning box: the file opens as a Jet 4 one does.
     EXPECT_TRUE(x.WaitForWindow(QStringLiteral("picbase"), 300).isEmpty());
+    const QImage landscape = PictureWhen([](const QImage& i) { return DistinctColours(i) > 40; });
     Shot("first");
-    const QImage landscape = Picture();
     ASSERT_FALSE(landscape.isNull());
     EXPECT_GT(DistinctColours(landscape), 40) << "the landscape's gradients, scaled down";
 
     Press(kNextButton);
+    const QImage fractal = PictureWhen([&](const QImage& i) { return i != landscape && DistinctColours(i) > 10; });
     Shot("next");
-    const QImage fractal = Picture();
     EXPECT_NE(fractal, landscape) << "Next shows another picture";
     EXPECT_GT(DistinctColours(fractal), 10);
 
@@ -132,12 +150,18 @@ TEST_F(Jet3ProgramTest, ShowsTheFirstPictureAndNextShowsTheSecond)
 
 TEST_F(Jet3ProgramTest, DoubleClickStoresTheChosenFile)
 {
-    const QImage before = Picture();
+    const QImage before = PictureWhen([](const QImage& i) { return DistinctColours(i) > 40; });
     const QString chosen = QDir(pictures).filePath(QStringLiteral("2-lights.jpg"));
     Click(kImage.center(), 2);
     const QString dialog = x.WaitForWindow(QStringLiteral("Open"));
     ASSERT_FALSE(dialog.isEmpty()) << "the open-picture dialog did not come up";
-    Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), chosen});
+    // The dialog is on screen before it takes keys (slowly so in a sanitized build): give it
+    // the keyboard and a moment first.
+    QThread::msleep(1000);
+    Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    QThread::msleep(300);
+    Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QFileInfo(chosen).fileName()});
+    QThread::msleep(300);
     Xdo({QStringLiteral("key"), QStringLiteral("Return")});
     QThread::msleep(600);
     if (!x.WaitForWindow(QStringLiteral("Open"), 300).isEmpty())
@@ -145,9 +169,9 @@ TEST_F(Jet3ProgramTest, DoubleClickStoresTheChosenFile)
     for (int i = 0; i < 50 && !x.WaitForWindow(QStringLiteral("Open"), 100).isEmpty(); ++i)
         QThread::msleep(100);
     QThread::msleep(500);
+    EXPECT_NE(PictureWhen([&](const QImage& i) { return i != before; }), before);
     Shot("stored");
     EXPECT_TRUE(x.WaitForWindow(QStringLiteral("picbase"), 300).isEmpty()) << "an error box came up";
-    EXPECT_NE(Picture(), before);
 
     const std::vector<QByteArray> stored = StoredValues(db);
     ASSERT_EQ(stored.size(), values.size());
