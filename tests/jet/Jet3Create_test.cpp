@@ -61,6 +61,7 @@ TEST(Jet3Create, NewFileHoldsTable1AndReadsEverywhere) {
   EXPECT_EQ(t.definition().logicalIndexes[0].name, "PrimaryKey");
   EXPECT_EQ(t.definition().logicalIndexes[0].type, 1);
   EXPECT_THROW(jet::createJet3Database(file), jet::Error);  // never over an existing file
+  EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});  // the consistency check
 
   if (std::system("command -v mdb-ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdbtools absent";
   EXPECT_EQ(run("mdb-ver '" + file + "'"), "JET3\n");
@@ -97,6 +98,7 @@ TEST(Jet3Create, RowsWithLongValuesReadEverywhere) {
     EXPECT_EQ(t.readLongValue(rows[i].id, 1), values[i]);
   }
   EXPECT_EQ(t.definition().lastAutoNumber, values.size());
+  EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
 
   if (std::system("command -v mdb-export >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdbtools absent";
   std::string expected = "ID,ris\n";
