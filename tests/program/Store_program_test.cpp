@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -66,7 +67,9 @@ protected:
         ASSERT_TRUE(RunTool(kMdbTool, {QStringLiteral("create"), db}));
         ASSERT_TRUE(RunTool(kMdbTool, {QStringLiteral("insert"), db, QStringLiteral("table1"), QStringLiteral("ris")},
                             nullptr, QDir(pictures).filePath(QStringLiteral("3-fractal.gif"))));
-        ASSERT_TRUE(x.Start(exe, {}, QDir::tempPath()));
+        // Started in the pictures' folder: the open-picture dialog shows it, so a file name alone is
+        // typed there (a long path typed on a slow machine loses keys to the path completion).
+        ASSERT_TRUE(x.Start(exe, {}, pictures));
         window = x.WaitForWindow(QStringLiteral("Form1"));
         ASSERT_FALSE(window.isEmpty()) << "no window named Form1";
         origin = x.Geometry(window).topLeft();
@@ -113,7 +116,13 @@ TEST_F(StoreProgramTest, DoubleClickStoresTheChosenFileAndPasteStoresAClipboardB
     const QString dialog = x.WaitForWindow(QStringLiteral("Open"));
     x.Screenshot(ArtifactDir() + QStringLiteral("/store-dialog.png"));
     ASSERT_FALSE(dialog.isEmpty()) << "the open-picture dialog did not come up";
-    Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), chosen});
+    // The dialog is on screen before it takes keys (slowly so in a sanitized build): give it the
+    // keyboard and a moment first.
+    QThread::msleep(1000);
+    Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    QThread::msleep(300);
+    Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QFileInfo(chosen).fileName()});
+    QThread::msleep(300);
     Xdo({QStringLiteral("key"), QStringLiteral("Return")});
     QThread::msleep(600);
     if (!x.WaitForWindow(QStringLiteral("Open"), 300).isEmpty())
