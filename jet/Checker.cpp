@@ -11,12 +11,37 @@
 #include "jet/WriteRows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <set>
 
 namespace jet {
 namespace {
+
+// The file as its pages read once decoded (an RC4-encoded file's index pages through the pager),
+// for the index walk, which reads pages from a File. Read only.
+class DecodedPages : public File {
+public:
+  explicit DecodedPages(Pager& pager) : pager_(pager) {}
+  uint64_t size() override { return uint64_t(pager_.pageCount()) * pager_.format().pageSize; }
+  bool read(uint64_t offset, uint8_t* out, size_t n) override {
+    const size_t pageSize = pager_.format().pageSize;
+    if (offset % pageSize || n % pageSize || offset + n > size()) return false;
+    for (size_t k = 0; k < n; k += pageSize) {
+      auto page = pager_.page(uint32_t((offset + k) / pageSize));
+      std::memcpy(out + k, page->bytes.data(), pageSize);
+    }
+    return true;
+  }
+  void write(uint64_t, const uint8_t*, size_t) override { readOnly(); }
+  void sync() override {}
+  void truncate(uint64_t) override { readOnly(); }
+
+private:
+  [[noreturn]] static void readOnly() { throw Error(Error::Kind::ReadOnly, "the checker writes nothing"); }
+  Pager& pager_;
+};
 
 struct Checker {
   Database& db;
@@ -104,7 +129,8 @@ struct Checker {
     });
     if (rows != def.rowCount && !entry.system)
       note(where, "row count " + std::to_string(def.rowCount) + " but " + std::to_string(rows) + " rows");
-    PostPages pages(pager.file(), db.path(), pager.format());
+    DecodedPages decoded(pager);
+    PostPages pages(pager.header().encodingKey ? static_cast<File&>(decoded) : pager.file(), db.path(), pager.format());
     PageAllocator alloc(pages);
     for (size_t i = 0; i < def.physicalIndexes.size(); ++i) checkIndex(def, i, alloc, expected[i], keyable[i], rows);
   }

@@ -60,7 +60,7 @@ public:
   // Update: fails with Kind::Conflict when the row's stored version != original.version (or it is gone).
   Row update(const Row& original, const std::vector<std::pair<int, Value>>& changes);
   void remove(const Row& original);  // Conflict likewise
-  // Refuses (NotSupported, naming the 2 GB limit) when long values of `bytes` bytes in all could
+  // Refuses (NotSupported, naming the limit: 2 GB Jet 4, 1 GB Jet 3) when long values of `bytes` bytes in all could
   // not fit into the file: call it before reading a large input whole.
   void checkRoomFor(uint64_t bytes);
 

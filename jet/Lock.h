@@ -1,6 +1,7 @@
 // The inter-process lock of a database file: a byte-range lock on one byte far past the end of
-// the data (where Jet keeps its own locks, and where no page can ever lie: a Jet 4 file stops at
-// 2 GiB). A writer holds it exclusively for the whole of one post; a reader may hold it shared
+// the data (where Jet keeps its own locks, and where no page can ever lie: a Jet 4 file stops
+// below it, a Jet 3 file at 1 GiB; Jet 3's own page locks lie at 0x10000001..0x6FF800FF, which
+// this byte misses). A writer holds it exclusively for the whole of one post; a reader may hold it shared
 // while it reads, so it never sees half a post. Open-file-description locks are used, so closing
 // another descriptor of the same file in this process does not drop the lock; it also means two
 // locks of one process conflict like those of two processes, so no code path may ask for the
@@ -29,7 +30,7 @@ public:
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // The byte the lock covers (past the 2 GiB a Jet 4 file can reach).
+  // The byte the lock covers (past what a Jet 4 or Jet 3 file can reach).
   static constexpr long long kLockOffset = 0x7FFFFF00LL;
   // Held shared by writers waiting for the lock (see Lock.cpp).
   static constexpr long long kWaitingOffset = 0x7FFFFF01LL;

@@ -1,6 +1,6 @@
 // Building rows and placing them on data pages, for the write side.
 //
-// A row (Jet 4), as written here:
+// A row (Jet 4; Jet 3 rows: jet/Jet3Rows.h), as written here:
 //   column count (2 B, the table's max column count) | fixed area (each fixed column at its
 //   offset) | variable data in variable-index order | padding | end of variable data (2 B) |
 //   variable offsets (2 B each, last column first) | variable column count (2 B) | null mask

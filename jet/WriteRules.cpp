@@ -9,12 +9,19 @@
 namespace jet {
 namespace {
 
-std::string utf16Text(Bytes b, size_t off, size_t len) { return textFromStorage(b.sub(off, len, "property text").data(), len); }
-
-void parseRules(Bytes b, TableRules& rules) {
-  if (b.size() < 4 || b.u8(0, "property magic") != 'M' || b.u8(1, "property magic") != 'R' ||
-      b.u8(2, "property magic") != '2')
-    return;  // another property format (older files): nothing this writer relies on
+// Property blobs: "MR2\0" (Jet 4, text in UTF-16) or "KKD\0" (Jet 3, text in the file's code
+// page), then the same blocks.
+void parseRules(Bytes b, TableRules& rules, const TextCodec& codec) {
+  auto magic = [&](const char* m) {
+    return b.size() >= 4 && b.u8(0, "property magic") == uint8_t(m[0]) && b.u8(1, "property magic") == uint8_t(m[1]) &&
+           b.u8(2, "property magic") == uint8_t(m[2]);
+  };
+  const bool jet3 = magic("KKD");
+  if (!jet3 && !magic("MR2")) return;  // another property format: nothing this writer relies on
+  auto propertyText = [&](Bytes in, size_t off, size_t len) {
+    const uint8_t* p = in.sub(off, len, "property text").data();
+    return jet3 ? codec.decode(p, len) : textFromStorage(p, len);
+  };
   std::vector<std::string> names;
   size_t pos = 4;
   while (pos + 6 <= b.size()) {
@@ -25,13 +32,13 @@ void parseRules(Bytes b, TableRules& rules) {
     if (type == 0x80) {
       for (size_t q = 0; q + 2 <= blk.size();) {
         uint16_t n = blk.u16(q, "property name length");
-        names.push_back(utf16Text(blk, q + 2, n));
+        names.push_back(propertyText(blk, q + 2, n));
         q += 2 + size_t(n);
       }
     } else if (type == 0x00 || type == 0x01) {
       uint32_t header = blk.u32(0, "property header length");
       uint16_t n = blk.u16(4, "property object name length");
-      std::string object = utf16Text(blk, 6, n);
+      std::string object = propertyText(blk, 6, n);
       for (size_t q = header; q + 8 <= blk.size();) {
         uint16_t elen = blk.u16(q, "property length");
         uint8_t dataType = blk.u8(q + 3, "property type");
@@ -42,7 +49,7 @@ void parseRules(Bytes b, TableRules& rules) {
         if (nameIndex < names.size()) {
           const std::string& name = names[nameIndex];
           bool text = dataType == 10 || dataType == 12;
-          std::string s = text ? utf16Text(v, 0, vlen) : std::string();
+          std::string s = text ? propertyText(v, 0, vlen) : std::string();
           const bool yes = vlen > 0 && v.u8(0, "property value") != 0;
           if (type == 0x00) {
             if (name == "ValidationRule") rules.validationRule = s;
@@ -88,7 +95,7 @@ TableRules readTableRules(Pager& pager, uint32_t tdefPage) {
     Field f = d.field(*props);
     if (!f.null) {
       std::vector<uint8_t> bytes = readLongValue(pager, parseLongValue(f.bytes));
-      parseRules(Bytes(bytes.data(), bytes.size(), row.dataAt.page), rules);
+      parseRules(Bytes(bytes.data(), bytes.size(), row.dataAt.page), rules, objects.text);
     }
     return false;
   });

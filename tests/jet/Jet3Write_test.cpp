@@ -18,12 +18,12 @@ namespace {
 
 // The checker re-encodes every row's key of every index with the engine's key code (text in the
 // General 97 order, from the file's code page; ascending and descending) and compares it with the
-// index's entries as Access 97 wrote them: the Access-made files must show no difference.
+// index's entries as Access 97 wrote them: the Access-made files must show no difference (the
+// RC4-encoded one too: the checker reads its pages decoded).
 TEST(Jet3Write, TheKeysOfEveryRowAreTheEntriesAccessWrote) {
   JET_REQUIRE_TESTDATA();
   size_t files = 0, entries = 0;
   for (const auto& tf : jettest::jet3Files()) {
-    if (tf.path.find("enc") != std::string::npos) continue;  // RC4-encoded: written never, checked never
     auto db = jet::Database::open(jettest::mdbDir() + "/" + tf.path);
     EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{}) << tf.path;
     ++files;
@@ -96,3 +96,47 @@ TEST(Jet3Write, CreatedFileRoundTripsThroughMdbtools) {
 }
 
 } // namespace
+
+// Access 97 keeps field and table properties in "KKD" blobs (code page text): a write honours the
+// Required, DefaultValue and ValidationRule properties Access 97 set, and a refused row leaves
+// the file as it was.
+TEST(Jet3Write, TheRulesOfAnAccess97FileAreKept) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch dir;
+  const std::string file = dir.copyOf("jet3/northwind/nwind_access97.mdb");
+  const auto before = jettest::readBytes(file);
+  auto db = writetest::openRW(file);
+  auto refusal = [&](const std::string& table, std::vector<std::pair<int, jet::Value>> values) {
+    try {
+      db->table(table).insert(values);
+    } catch (const jet::Error& e) {
+      EXPECT_EQ(e.kind(), jet::Error::Kind::Constraint) << e.what();
+      return std::string(e.what());
+    }
+    return std::string("inserted");
+  };
+  jet::Table& categories = db->table("Categories");
+  EXPECT_NE(refusal("Categories", {{categories.columnIndex("Description"), jet::Value::fromText("x")}})
+                .find("CategoryName' cannot contain a Null value"),
+            std::string::npos);
+  jet::Table& details = db->table("Order Details");
+  const int order = details.columnIndex("OrderID"), product = details.columnIndex("ProductID"),
+            quantityAt = details.columnIndex("Quantity");
+  auto detail = [&](int64_t quantity) {
+    return std::vector<std::pair<int, jet::Value>>{{order, jet::Value::fromInt(10248)},
+                                                    {product, jet::Value::fromInt(1)},
+                                                    {quantityAt, jet::Value::fromInt(quantity)}};
+  };
+  EXPECT_NE(refusal("Order Details", detail(0)), "inserted");  // Quantity: >0
+  db.reset();
+  EXPECT_EQ(jettest::readBytes(file), before);
+  // Defaults: UnitPrice 0 and Discount 0 where the row gives none.
+  db = writetest::openRW(file);
+  jet::Row r = db->table("Order Details").insert(detail(3));
+  jet::Table& d = db->table("Order Details");
+  EXPECT_EQ(r.values[size_t(d.columnIndex("UnitPrice"))].i, 0);
+  EXPECT_EQ(r.values[size_t(d.columnIndex("Discount"))].d, 0.0);
+  EXPECT_FALSE(r.values[size_t(d.columnIndex("Discount"))].isNull());
+  db.reset();
+  EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
+}

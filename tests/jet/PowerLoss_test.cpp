@@ -4,9 +4,11 @@
 // subset of them with the last one torn at a sector boundary. Reopened, the file must pass the
 // checker and mdbtools, keep every post that returned, and hold the cut post wholly or not at all.
 //
+// The Jet 3 run (an Access 97 file) keeps a subset once a flush rather than twice, to keep CI short.
 // More cuts per flush than CI runs: PICBASE_POWERLOSS_SEEDS=50 build/bin/jet_tests
-//   --gtest_filter='PowerLoss.*'
+//   --gtest_filter='*PowerLoss.*'
 #include "jet/Checker.h"
+#include "jet/CreateJet3.h"
 #include "jet/DataPage.h"
 #include "jet/Database.h"
 #include "jet/File.h"
@@ -90,11 +92,14 @@ std::vector<int64_t> mdbtoolsIds(const std::vector<uint8_t>& bytes, const std::s
   return ids;
 }
 
-TEST(PowerLoss, EveryFlushCutLeavesWholePostsOnly) {
+class PowerLoss : public testing::TestWithParam<bool> {};  // Jet 3?
+
+TEST_P(PowerLoss, EveryFlushCutLeavesWholePostsOnly) {
   writetest::Scratch dir;
+  const bool jet3 = GetParam();
   {
     std::string f = dir.path("base.mdb");
-    jet::Database::create(f);
+    jet3 ? jet::createJet3Database(f) : jet::Database::create(f);
   }
   jet::MemoryFileSystem base;
   base.put(kDb, jettest::readBytes(dir.path("base.mdb")));
@@ -135,7 +140,7 @@ TEST(PowerLoss, EveryFlushCutLeavesWholePostsOnly) {
   ASSERT_GE(flushes, size_t(2 * kPosts));
 
   const char* env = std::getenv("PICBASE_POWERLOSS_SEEDS");
-  const int subsetRuns = env ? std::max(1, std::atoi(env)) : 2;
+  const int subsetRuns = env ? std::max(1, std::atoi(env)) : jet3 ? 1 : 2;
   std::mt19937 rng(20261216);
   size_t cuts = 0, failures = 0;
   for (size_t at = 0; at <= flushes; ++at) {
@@ -178,8 +183,13 @@ TEST(PowerLoss, EveryFlushCutLeavesWholePostsOnly) {
       if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failedBefore) ++failures;
     }
   }
-  std::printf("power cuts: %zu flushes in %d posts, %zu cuts, %zu failed\n", flushes, kPosts, cuts, failures);
+  std::printf("%s power cuts: %zu flushes in %d posts, %zu cuts, %zu failed\n", jet3 ? "Jet 3" : "Jet 4", flushes, kPosts,
+              cuts, failures);
   EXPECT_EQ(failures, 0u);
+  EXPECT_EQ(jet::Database::open(kDb, opts(base))->pager().format().isJet3(), jet3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PowerLoss, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Jet3" : "Jet4"; });
 
 } // namespace
