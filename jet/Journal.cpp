@@ -11,17 +11,19 @@
 namespace jet {
 namespace {
 
-constexpr char kMagic[8] = {'P', 'B', 'J', 'R', 'N', 'L', '2', '\0'};
+constexpr char kMagic[8] = {'P', 'B', 'J', 'R', 'N', 'L', '3', '\0'};
+constexpr char kMagic2[8] = {'P', 'B', 'J', 'R', 'N', 'L', '2', '\0'};  // whole-page originals
 constexpr size_t kHeaderSize = 56;
-constexpr size_t kSector = 512;
+constexpr size_t kSector = Journal::kSectorSize;
 constexpr size_t kMaxPage = fmt::kPageSize;  // the largest page of any format: room for one on the stack
 
 // The sizes of the records of a journal for pages of `pageSize` bytes.
 struct Layout {
-  size_t pageSize, sectors, writtenSize, originalSize;
-  explicit Layout(size_t page) : pageSize(page), sectors(page / kSector), writtenSize(4 + 4 * sectors),
-                                 originalSize(4 + page) {}
+  size_t pageSize, sectors, writtenSize;
+  explicit Layout(size_t page) : pageSize(page), sectors(page / kSector), writtenSize(4 + 4 * sectors) {}
 };
+
+size_t sectorCount(uint32_t mask) { return size_t(__builtin_popcount(mask)); }
 bool knownPageSize(uint32_t n) { return n == kJet4.pageSize || n == kJet3.pageSize; }
 
 // A fast 64-bit hash (8 bytes a step) for sectors, pages and the journal itself.
@@ -75,6 +77,13 @@ Journal::Finding found(State s, std::string text) {
 
 std::string Journal::pathFor(const std::string& dbPath) { return dbPath + "-journal"; }
 
+uint32_t Journal::changedSectors(size_t pageSize, const uint8_t* original, const uint8_t* written) {
+  uint32_t mask = 0;
+  for (size_t s = 0; s < pageSize / kSector; ++s)
+    if (std::memcmp(original + s * kSector, written + s * kSector, kSector) != 0) mask |= 1u << s;
+  return mask;
+}
+
 bool Journal::pending(FileSystem& fs, const std::string& dbPath) {
   const std::string path = pathFor(dbPath);
   if (!fs.exists(path)) return false;
@@ -90,10 +99,12 @@ bool Journal::pending(FileSystem& fs, const std::string& dbPath) {
 }
 
 void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeAfter,
-                    const std::vector<JournalPage>& originals, const std::vector<JournalPage>& written) {
+                    const std::vector<JournalOriginal>& originals, const std::vector<JournalPage>& written) {
   const std::string path = pathFor(dbPath);
   const Layout L(pageSize);
-  std::vector<uint8_t> buf(kHeaderSize + written.size() * L.writtenSize + originals.size() * L.originalSize);
+  size_t kept = 0;
+  for (const auto& o : originals) kept += 8 + sectorCount(o.mask) * kSector;
+  std::vector<uint8_t> buf(kHeaderSize + written.size() * L.writtenSize + kept);
   uint8_t* h = buf.data();
   std::memcpy(h, kMagic, 8);
   putU64(h + 8, db.size());
@@ -111,8 +122,10 @@ void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t 
   }
   for (const auto& o : originals) {
     putU32(rec, o.page);
-    std::memcpy(rec + 4, o.bytes, pageSize);
-    rec += L.originalSize;
+    putU32(rec + 4, o.mask);
+    const size_t bytes = sectorCount(o.mask) * kSector;
+    std::memcpy(rec + 8, o.sectors, bytes);
+    rec += 8 + bytes;
   }
   putU64(h + 48, hash64(buf.data() + kHeaderSize, buf.size() - kHeaderSize, hash64(h, 48)));
 
@@ -151,18 +164,37 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
   const std::string torn = dbPath + ": an unfinished change was found whose journal (" + path +
                            ") was cut off while being written; the file was never touched by it";
   uint8_t h[kHeaderSize];
-  if (jsize < kHeaderSize || !j->read(0, h, kHeaderSize) || std::memcmp(h, kMagic, 8) != 0)
-    return found(State::Torn, torn);
+  if (jsize < kHeaderSize || !j->read(0, h, kHeaderSize)) return found(State::Torn, torn);
+  const bool wholePages = std::memcmp(h, kMagic2, 8) == 0;  // version 2
+  if (!wholePages && std::memcmp(h, kMagic, 8) != 0) return found(State::Torn, torn);
   const uint64_t before = getU64(h + 8), after = getU64(h + 16);
   const uint32_t n = getU32(h + 24), m = getU32(h + 28);
   if (!knownPageSize(getU32(h + 32)) || getU32(h + 36) != kSector) return found(State::Torn, torn);
   const Layout L(getU32(h + 32));
   const size_t pageSize = L.pageSize;
-  const uint64_t need = kHeaderSize + uint64_t(m) * L.writtenSize + uint64_t(n) * L.originalSize;
-  if (need > jsize) return found(State::Torn, torn);
-  std::vector<uint8_t> buf(size_t(need - kHeaderSize));
-  if (!j->read(kHeaderSize, buf.data(), buf.size()) || hash64(buf.data(), buf.size(), hash64(h, 48)) != getU64(h + 48))
+  const uint32_t allSectors = (1u << L.sectors) - 1;
+  // The records: the written pages' hashes, then the originals (each as long as its mask says).
+  if (uint64_t(m) * L.writtenSize + uint64_t(n) * (wholePages ? 4 : 8) > jsize - kHeaderSize)
     return found(State::Torn, torn);
+  std::vector<uint8_t> buf(size_t(jsize - kHeaderSize));
+  if (!j->read(kHeaderSize, buf.data(), buf.size())) return found(State::Torn, torn);
+  struct Kept {
+    uint32_t mask;
+    const uint8_t* sectors;  // the kept sectors, in order
+  };
+  std::map<uint32_t, Kept> originals;
+  size_t end = size_t(m) * L.writtenSize;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t head = wholePages ? 4 : 8;
+    if (buf.size() - end < head) return found(State::Torn, torn);
+    const uint32_t page = getU32(buf.data() + end);
+    const uint32_t mask = wholePages ? allSectors : getU32(buf.data() + end + 4);
+    const size_t bytes = sectorCount(mask) * kSector;
+    if (mask & ~allSectors || mask == 0 || buf.size() - end - head < bytes) return found(State::Torn, torn);
+    if (!originals.emplace(page, Kept{mask, buf.data() + end + head}).second) return found(State::Torn, torn);
+    end += head + bytes;
+  }
+  if (hash64(buf.data(), end, hash64(h, 48)) != getU64(h + 48)) return found(State::Torn, torn);
 
   const uint64_t size = db.size();
   const std::string changed = dbPath + ": an unfinished change was found (" + path +
@@ -181,11 +213,9 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
   auto undo = std::make_shared<UndoImage>();
   undo->size = before;
   undo->pageSize = pageSize;
-  const uint8_t* o = buf.data() + size_t(m) * L.writtenSize;
-  for (uint32_t i = 0; i < n; ++i, o += L.originalSize) {
-    uint32_t page = getU32(o);
+  for (const auto& [page, kept] : originals) {
     if (page >= beforePages) return found(State::Torn, torn);
-    undo->pages[page].assign(o + 4, o + 4 + pageSize);
+    if (kept.mask == allSectors) undo->pages[page].assign(kept.sectors, kept.sectors + pageSize);
   }
   bool whole = size == after;
   uint8_t page[kMaxPage];
@@ -193,11 +223,11 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
     const uint32_t p = getU32(w);
     const uint64_t at = uint64_t(p) * pageSize;
     const bool isNew = p >= beforePages;
-    const std::vector<uint8_t>* orig = nullptr;
+    const Kept* kept = nullptr;
     if (!isNew) {
-      auto it = undo->pages.find(p);
-      if (it == undo->pages.end()) return found(State::Torn, torn);
-      orig = &it->second;
+      auto it = originals.find(p);
+      if (it == originals.end()) return found(State::Torn, torn);
+      kept = &it->second;
     }
     if (at + pageSize > size) {  // a new page the cut left out
       if (!isNew) return found(State::ChangedSince, changed + "page " + std::to_string(p) + " is gone");
@@ -205,16 +235,26 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
       continue;
     }
     if (!db.read(at, page, pageSize)) return found(State::ChangedSince, changed + "it cannot be read whole");
-    for (size_t s = 0; s < L.sectors; ++s) {
+    // The page as it was: its kept sectors from the journal, the others as they are (a sector the
+    // post left alone holds what it held, checked below).
+    std::vector<uint8_t> original;
+    if (kept) original.assign(page, page + pageSize);
+    for (size_t s = 0, k = 0; s < L.sectors; ++s) {
       const uint8_t* sec = page + s * kSector;
+      const uint8_t* was = nullptr;  // the kept original of this sector
+      if (kept && (kept->mask >> s & 1)) was = kept->sectors + kSector * k++;
+      if (was) std::memcpy(original.data() + s * kSector, was, kSector);
       if (sectorHash(sec) == getU32(w + 4 + 4 * s)) continue;
       whole = false;
-      bool original = isNew ? allZero(sec, kSector) : std::memcmp(sec, orig->data() + s * kSector, kSector) == 0;
-      if (!original)
+      bool asBefore = isNew ? allZero(sec, kSector) : was && std::memcmp(sec, was, kSector) == 0;
+      if (!asBefore)
         return found(State::ChangedSince, changed + "page " + std::to_string(p) + " holds bytes neither it nor the "
                                                     "original had (another program changed it since)");
     }
+    if (kept) undo->pages[p] = std::move(original);
   }
+  for (const auto& [p, kept] : originals)
+    if (!undo->pages.count(p)) return found(State::Torn, torn);  // a part of a page no post wrote
   if (whole) return found(State::Whole, dbPath + ": the last change was complete; its journal is cleared");
   Finding f = found(State::Undo, dbPath + ": an unfinished change was found (" + path + ") and undone");
   f.undo = std::move(undo);

@@ -22,7 +22,8 @@
 //
 // Journal layout (little-endian):
 // OFFSET  SIZE  MEANING
-// 0       8     "PBJRNL2\0"; zeros once the post is complete
+// 0       8     "PBJRNL3\0"; zeros once the post is complete ("PBJRNL2\0" journals, whose originals
+//               are whole pages, are still read)
 // 8       8     size of the database file before the post
 // 16      8     size after the post
 // 24      4     n: pages whose originals are kept
@@ -33,7 +34,12 @@
 // 48      8     hash of bytes 0..47 and of every byte of the records that follow
 // 56      m*(4+4*P/512)  page number (4 B), then the hash of each of its P/512 sectors (4 B each,
 //                        as written)
-// ...     n*(4+P)        page number (4 B), original page as stored (P bytes)
+// ...     n records      page number (4 B), mask (4 B: bit s set = sector s kept), then the
+//                        original of each sector the post changes, in order (512 B each); a
+//                        sector the post leaves as it was needs no original. (Version 2: page
+//                        number, then the whole original page.)
+// Freeing a long value's chain changes only the first sector of each of its pages: its journal
+// holds an eighth of the pages.
 #pragma once
 
 #include "jet/File.h"
@@ -51,6 +57,13 @@ struct JournalPage {
   const uint8_t* bytes;  // one page as stored
 };
 
+// The original of an existing page a post changes: only its changed sectors.
+struct JournalOriginal {
+  uint32_t page;
+  uint32_t mask;           // bit s: sector s (512 bytes) changes
+  const uint8_t* sectors;  // the originals of those sectors, in order
+};
+
 // The originals a read-only reader sees in place of a cut post (see Pager::setUndo).
 struct UndoImage {
   uint64_t size = 0;                                // the file's size before the cut post
@@ -64,11 +77,15 @@ public:
   // Whether a journal with an uncleared header lies beside `dbPath` (cheap: reads its header).
   static bool pending(FileSystem& fs, const std::string& dbPath);
 
+  // The sectors of a page of `pageSize` bytes that differ between `original` and `written`.
+  static uint32_t changedSectors(size_t pageSize, const uint8_t* original, const uint8_t* written);
+  static constexpr size_t kSectorSize = 512;
+
   // Writes the journal of a post about to change `db` and makes it durable. `originals`: the
-  // existing pages it changes, as they are; `written`: every page it will write, as it will.
-  // Errors: Io.
+  // existing pages it changes, their changed sectors as they are; `written`: every page it will
+  // write, as it will. Errors: Io.
   static void write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeAfter,
-                    const std::vector<JournalPage>& originals, const std::vector<JournalPage>& written);
+                    const std::vector<JournalOriginal>& originals, const std::vector<JournalPage>& written);
   // The post is durable in the file: the journal no longer counts. Not flushed (see above).
   static void clear(FileSystem& fs, const std::string& dbPath);
 

@@ -24,22 +24,34 @@ PostPages::Entry& PostPages::load(uint32_t n) {
   if (n >= count_) corrupt(n, "page number past the end of the file");
   Entry e;
   e.bytes.reset(new uint8_t[pageSize_]);
-  if (!file_.read(uint64_t(n) * pageSize_, e.bytes.get(), pageSize_))
-    corrupt(n, "page cut short by the end of the file");
+  fetch(n, e.bytes.get());
   return pages_.emplace(n, std::move(e)).first->second;
+}
+
+// Page n (an existing one) as the file holds it. The file does not change during a post (the
+// exclusive lock is held and nothing is written before commit()).
+void PostPages::fetch(uint32_t n, uint8_t* out) {
+  if (n < aheadFirst_ || n - aheadFirst_ >= aheadCount_) {
+    const bool sequential = lastLoaded_ != ~0u && n == lastLoaded_ + 1 && n < original_;
+    uint32_t count = sequential ? std::min(kAheadPages, original_ - n) : 1;
+    ahead_.resize(size_t(count) * pageSize_);
+    aheadCount_ = 0;
+    if (!file_.read(uint64_t(n) * pageSize_, ahead_.data(), ahead_.size())) {
+      count = 1;
+      if (!file_.read(uint64_t(n) * pageSize_, ahead_.data(), pageSize_)) corrupt(n, "page cut short by the end of the file");
+    }
+    aheadFirst_ = n;
+    aheadCount_ = count;
+  }
+  lastLoaded_ = n;
+  std::memcpy(out, ahead_.data() + size_t(n - aheadFirst_) * pageSize_, pageSize_);
 }
 
 const uint8_t* PostPages::page(uint32_t n) { return load(n).bytes.get(); }
 
 uint8_t* PostPages::edit(uint32_t n) {
   Entry& e = load(n);
-  if (!e.edited) {
-    e.edited = true;
-    if (n < original_) {
-      e.original.reset(new uint8_t[pageSize_]);
-      std::memcpy(e.original.get(), e.bytes.get(), pageSize_);
-    }
-  }
+  e.edited = true;
   return e.bytes.get();
 }
 
@@ -54,17 +66,30 @@ uint32_t PostPages::append() {
 }
 
 void PostPages::commit() {
-  std::vector<JournalPage> originals, written;
+  // What changes: the pages whose bytes differ from the file's, with the original sectors of the
+  // existing ones (read again, in page order, so in runs).
+  std::vector<JournalPage> written;
+  std::vector<JournalOriginal> originals;
+  std::vector<uint8_t> kept, was(pageSize_);
   for (auto& [n, e] : pages_) {
     if (!e.edited) continue;
     if (n < original_) {
-      if (std::memcmp(e.original.get(), e.bytes.get(), pageSize_) == 0) continue;
-      originals.push_back({n, e.original.get()});
+      fetch(n, was.data());
+      const uint32_t mask = Journal::changedSectors(pageSize_, was.data(), e.bytes.get());
+      if (!mask) continue;
+      originals.push_back({n, mask, nullptr});
+      for (size_t s = 0; s < pageSize_ / Journal::kSectorSize; ++s)
+        if (mask >> s & 1) kept.insert(kept.end(), was.data() + s * Journal::kSectorSize, was.data() + (s + 1) * Journal::kSectorSize);
     }
     written.push_back({n, e.bytes.get()});
   }
   if (written.empty()) return;
+  for (size_t i = 0, at = 0; i < originals.size(); ++i) {
+    originals[i].sectors = kept.data() + at;
+    at += size_t(__builtin_popcount(originals[i].mask)) * Journal::kSectorSize;
+  }
   const uint64_t sizeAfter = std::max<uint64_t>(originalSize_, uint64_t(count_) * pageSize_);
+  aheadCount_ = 0;  // the file changes from here on
   if (fs_) Journal::write(*fs_, path_, file_, pageSize_, sizeAfter, originals, written);
   try {
     // New pages first (in order, so the file grows without holes), then the changed ones; each

@@ -45,9 +45,10 @@ public:
   void commit();
 
 private:
+  // An existing page's original is not kept: commit() reads it again from the file (which does
+  // not change during a post) and journals only the sectors that changed.
   struct Entry {
     std::unique_ptr<uint8_t[]> bytes;
-    std::unique_ptr<uint8_t[]> original;  // set once edited (existing pages only)
     bool edited = false;
   };
   Entry& load(uint32_t n);
@@ -61,6 +62,12 @@ private:
   uint32_t original_;
   uint32_t count_;
   std::map<uint32_t, Entry> pages_;
+  // Read-ahead: a page that follows the one loaded last comes with the next few existing pages
+  // in one call (freeing a long value's chain loads thousands of neighbouring pages).
+  static constexpr uint32_t kAheadPages = 32;
+  std::vector<uint8_t> ahead_;
+  uint32_t aheadFirst_ = 0, aheadCount_ = 0, lastLoaded_ = ~0u;
+  void fetch(uint32_t n, uint8_t* out);
 };
 
 } // namespace jet
