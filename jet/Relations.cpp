@@ -95,15 +95,32 @@ std::vector<Relationship> readRelationships(Pager& pager, const std::vector<Cata
 
 // ---- Referential ----
 
+// A related table's rows as stored; a row is decoded whole only when a post changes it (a key
+// lookup decodes just the key's columns).
 struct Referential::Loaded {
   TableDef def;
   TableRules rules;
   struct Stored {
     RowId id;
     uint64_t version;
-    std::vector<Value> values;
+    std::vector<uint8_t> bytes;
+    std::vector<Value> values;  // decoded on first need (see valuesOf)
   };
   std::vector<Stored> rows;
+
+  Value column(const Stored& row, int c) const {
+    const ColumnDef& col = def.columns[size_t(c)];
+    return RowDecoder::decode(col, RowDecoder(def, view(row)).field(col), def.text);
+  }
+  const std::vector<Value>& valuesOf(Stored& row) const {
+    if (row.values.empty()) row.values = RowDecoder(def, view(row)).values();
+    return row.values;
+  }
+  // Whether the row's `cols` hold `key`.
+  bool matches(const Stored& row, const std::vector<int>& cols, const std::vector<Value>& key) const;
+
+private:
+  Bytes view(const Stored& row) const { return Bytes(row.bytes.data(), row.bytes.size(), row.id.page); }
 };
 
 // The changes decided so far, by (table, row), in the order they are to be made.
@@ -141,7 +158,7 @@ Referential::Loaded& Referential::load(const std::string& table) {
   slot->rules = readTableRules(pager_, t->tdefPage);
   scanRows(pager_, slot->def, [&](RowId id, const StoredRow& row) {
     slot->rows.push_back({id, fingerprint(row.bytes.data(), row.bytes.size()),
-                          RowDecoder(slot->def, row.bytes).values()});
+                          std::vector<uint8_t>(row.bytes.data(), row.bytes.data() + row.bytes.size()), {}});
     return true;
   });
   return *slot;
@@ -175,6 +192,17 @@ bool matches(const std::vector<Value>& row, const std::vector<int>& cols, const 
   return true;
 }
 
+} // namespace
+
+bool Referential::Loaded::matches(const Stored& row, const std::vector<int>& cols, const std::vector<Value>& key) const {
+  if (!row.values.empty()) return jet::matches(row.values, cols, key);
+  for (size_t k = 0; k < cols.size(); ++k)
+    if (!sameKey(column(row, cols[k]), key[k])) return false;
+  return true;
+}
+
+namespace {
+
 bool allNull(const std::vector<Value>& key) {
   return std::all_of(key.begin(), key.end(), [](const Value& v) { return v.isNull(); });
 }
@@ -196,7 +224,7 @@ void Referential::requireParents(const TableDef& def, const std::vector<Value>& 
     Loaded& parent = load(r.parent);
     std::vector<int> pcols = columnsOf(parent.def, r.parentColumns, r);
     bool found = std::any_of(parent.rows.begin(), parent.rows.end(),
-                             [&](const Loaded::Stored& s) { return matches(s.values, pcols, key); });
+                             [&](const Loaded::Stored& s) { return parent.matches(s, pcols, key); });
     if (!found) throw Error(Error::Kind::Constraint, msg::kParentRequiredBefore + r.parent + msg::kParentRequiredAfter);
   }
 }
@@ -226,12 +254,12 @@ void Referential::cascadeFrom(Plan& plan, const std::string& table, const std::v
     }
     Loaded& child = load(r.child);
     std::vector<int> ccols = columnsOf(child.def, r.childColumns, r);
-    for (const auto& row : child.rows) {
+    for (auto& row : child.rows) {
       const auto key = std::make_pair(child.def.page, row.id);
       if (plan.removed.count(key)) continue;
       auto cur = plan.current.find(key);
-      const std::vector<Value> values = cur != plan.current.end() ? cur->second : row.values;
-      if (!matches(values, ccols, oldKey)) continue;
+      if (cur != plan.current.end() ? !matches(cur->second, ccols, oldKey) : !child.matches(row, ccols, oldKey)) continue;
+      const std::vector<Value> values = cur != plan.current.end() ? cur->second : child.valuesOf(row);
       const bool remove = !after && (r.flags & Relationship::kCascadeDeletes);
       const bool setNull = !after && !remove && (r.flags & Relationship::kCascadeNull);
       if (!remove && !setNull && !(after && (r.flags & Relationship::kCascadeUpdates)))
