@@ -174,9 +174,22 @@ void withLongValue(Database& db, const TableDef& def, RowId row, int column, uin
 
 // Reads a long value in pieces of kLongPiece bytes; between pieces the lock is let go (the piece
 // goes to `deliver` then) and, once taken again, the row must still be the one read first.
+// The buffer pieces are gathered in, kept from one read to the next: a fresh megabyte for each
+// value costs more in page faults than copying into it. A read nested in a delivery takes a
+// buffer of its own.
+thread_local std::vector<uint8_t> spareLongPiece;
+
 void readLongInPieces(Database& db, std::shared_ptr<const TableDef> def, RowId row, int column,
                       const std::function<void(const uint8_t*, size_t)>& deliver) {
-  std::vector<uint8_t> piece;
+  std::vector<uint8_t> piece = std::move(spareLongPiece);
+  piece.clear();
+  piece.reserve(kLongPiece + 2 * fmt::kPageSize);  // a piece ends at most a page past kLongPiece
+  struct GiveBack {
+    std::vector<uint8_t>& piece;
+    ~GiveBack() {
+      if (spareLongPiece.capacity() < piece.capacity()) spareLongPiece = std::move(piece);
+    }
+  } giveBack{piece};
   db.guarded([&] {
     Database::ReadGuard reading(db);
     uint64_t version = 0;
