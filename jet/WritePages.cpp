@@ -32,8 +32,8 @@ PostPages::Entry& PostPages::load(uint32_t n) {
 // exclusive lock is held and nothing is written before commit()).
 void PostPages::fetch(uint32_t n, uint8_t* out) {
   if (n < aheadFirst_ || n - aheadFirst_ >= aheadCount_) {
-    const bool sequential = lastLoaded_ != ~0u && n == lastLoaded_ + 1 && n < original_;
-    uint32_t count = sequential ? std::min(kAheadPages, original_ - n) : 1;
+    inARow_ = lastLoaded_ != ~0u && n == lastLoaded_ + 1 ? inARow_ + 1 : 0;
+    uint32_t count = inARow_ >= 2 && n < original_ ? std::min(kAheadPages, original_ - n) : 1;
     ahead_.resize(size_t(count) * pageSize_);
     aheadCount_ = 0;
     if (!file_.read(uint64_t(n) * pageSize_, ahead_.data(), ahead_.size())) {
@@ -51,6 +51,11 @@ const uint8_t* PostPages::page(uint32_t n) { return load(n).bytes.get(); }
 
 uint8_t* PostPages::edit(uint32_t n) {
   Entry& e = load(n);
+  if (!e.edited && n < original_ && keptOriginals_ < kKeptOriginals) {
+    ++keptOriginals_;
+    e.original.reset(new uint8_t[pageSize_]);
+    std::memcpy(e.original.get(), e.bytes.get(), pageSize_);
+  }
   e.edited = true;
   return e.bytes.get();
 }
@@ -74,7 +79,8 @@ void PostPages::commit() {
   for (auto& [n, e] : pages_) {
     if (!e.edited) continue;
     if (n < original_) {
-      fetch(n, was.data());
+      if (e.original) std::memcpy(was.data(), e.original.get(), pageSize_);
+      else fetch(n, was.data());
       const uint32_t mask = Journal::changedSectors(pageSize_, was.data(), e.bytes.get());
       if (!mask) continue;
       originals.push_back({n, mask, nullptr});
@@ -126,6 +132,7 @@ void PostPages::commit() {
   }
   if (fs_) Journal::clear(*fs_, path_);
   pages_.clear();
+  keptOriginals_ = 0;
 }
 
 } // namespace jet

@@ -45,12 +45,17 @@ public:
   void commit();
 
 private:
-  // An existing page's original is not kept: commit() reads it again from the file (which does
-  // not change during a post) and journals only the sectors that changed.
+  // The original of an existing page is copied when it is first edited, for the first
+  // kKeptOriginals pages a post edits; past those (a large post, such as freeing a long chain)
+  // commit() reads it again from the file, which does not change during a post. Either way only
+  // the sectors that changed are journaled.
+  static constexpr size_t kKeptOriginals = 64;
   struct Entry {
     std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[]> original;
     bool edited = false;
   };
+  size_t keptOriginals_ = 0;
   Entry& load(uint32_t n);
 
   File& file_;
@@ -62,11 +67,12 @@ private:
   uint32_t original_;
   uint32_t count_;
   std::map<uint32_t, Entry> pages_;
-  // Read-ahead: a page that follows the one loaded last comes with the next few existing pages
-  // in one call (freeing a long value's chain loads thousands of neighbouring pages).
+  // Read-ahead: the third page in a row that follows the one loaded before comes with the next
+  // few existing pages in one call (freeing a long value's chain loads thousands of neighbouring
+  // pages; a small post's few neighbours are read one by one).
   static constexpr uint32_t kAheadPages = 32;
   std::vector<uint8_t> ahead_;
-  uint32_t aheadFirst_ = 0, aheadCount_ = 0, lastLoaded_ = ~0u;
+  uint32_t aheadFirst_ = 0, aheadCount_ = 0, lastLoaded_ = ~0u, inARow_ = 0;
   void fetch(uint32_t n, uint8_t* out);
 };
 
