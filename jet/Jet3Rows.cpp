@@ -94,46 +94,4 @@ std::vector<uint8_t> encodeRowJet3(const TableDef& def, const std::vector<Cell>&
   return row;
 }
 
-void initDataPageJet3(uint8_t* p, const uint8_t owner[4]) {
-  std::memset(p, 0, kJet3.pageSize);
-  p[0] = fmt::kPageData;
-  p[1] = 0x01;
-  putU16(p + fmt::kDataFreeOffset, uint16_t(kJet3.pageSize - kJet3.dataRowTableOffset));
-  std::memcpy(p + fmt::kDataOwnerOffset, owner, 4);
-}
-
-namespace {
-
-// Where the lowest row starts (the page end when there is none).
-size_t lowestRow(const uint8_t* p, size_t n) {
-  size_t low = kJet3.pageSize;
-  for (size_t r = 0; r < n; ++r) {
-    size_t at = (p[kJet3.dataRowTableOffset + 2 * r] | p[kJet3.dataRowTableOffset + 2 * r + 1] << 8) & fmt::kRowOffsetMask;
-    low = std::min(low, at);
-  }
-  return low;
-}
-
-} // namespace
-
-size_t roomForJet3(const uint8_t* p) {
-  size_t n = p[kJet3.dataRowCountOffset] | p[kJet3.dataRowCountOffset + 1] << 8;
-  if (n >= fmt::kMaxRowsPerPage) return 0;
-  size_t tableEnd = kJet3.dataRowTableOffset + 2 * (n + 1);
-  size_t low = lowestRow(p, n);
-  return low > tableEnd ? low - tableEnd : 0;
-}
-
-uint8_t addRowJet3(uint8_t* p, const uint8_t* row, size_t len) {
-  size_t n = p[kJet3.dataRowCountOffset] | p[kJet3.dataRowCountOffset + 1] << 8;
-  if (len > roomForJet3(p)) throw Error(Error::Kind::Argument, "row does not fit the page");
-  size_t at = lowestRow(p, n) - len;
-  std::memcpy(p + at, row, len);
-  putU16(p + kJet3.dataRowTableOffset + 2 * n, uint16_t(at));
-  putU16(p + kJet3.dataRowCountOffset, uint16_t(n + 1));
-  size_t free = at - (kJet3.dataRowTableOffset + 2 * (n + 1));
-  putU16(p + fmt::kDataFreeOffset, uint16_t(free));
-  return uint8_t(n);
-}
-
 } // namespace jet

@@ -32,11 +32,11 @@ Cell encodeCellFor(const TableDef& def, const ColumnDef& col, const Value& value
 // Text or Memo text as the table's file stores it: the code page for Jet 3, storedText otherwise.
 std::vector<uint8_t> storedTextFor(const TableDef& def, const ColumnDef& col, const std::string& text);
 
-// ---- Jet 3 data pages ----
-void initDataPageJet3(uint8_t* page, const uint8_t owner[4]);
+// ---- Jet 3 data pages (the writer's data-page code with the Jet 3 layout) ----
+inline void initDataPageJet3(uint8_t* page, const uint8_t owner[4]) { initDataPage(page, owner, kJet3); }
 // Free bytes for one more row, slot included (0 when the page holds 255 rows).
-size_t roomForJet3(const uint8_t* page);
+inline size_t roomForJet3(const uint8_t* page) { return roomFor(page, 0, kJet3); }
 // Appends `row` as a new slot; returns its row number. The caller checked the room.
-uint8_t addRowJet3(uint8_t* page, const uint8_t* row, size_t n);
+inline uint8_t addRowJet3(uint8_t* page, const uint8_t* row, size_t n) { return addRow(page, 0, row, n, 0, kJet3); }
 
 } // namespace jet
