@@ -20,14 +20,15 @@ namespace {
 
 const std::string kDb = "/fuzz/db.mdb";
 
-// The database file, checking every write the engine makes to it.
+// The database file, checking every write the engine makes to it against the pages of its format.
 class CheckedFile : public jet::File {
 public:
-  explicit CheckedFile(std::unique_ptr<jet::File> f) : f_(std::move(f)) {}
+  CheckedFile(std::unique_ptr<jet::File> f, const jet::FileFormat& format) : f_(std::move(f)), format_(format) {}
   uint64_t size() override { return f_->size(); }
   bool read(uint64_t o, uint8_t* out, size_t n) override { return f_->read(o, out, n); }
   void write(uint64_t o, const uint8_t* d, size_t n) override {
-    if (o % jet::fmt::kPageSize || n % jet::fmt::kPageSize || o > f_->size() || o + n > jet::kMaxFileBytes) {
+    const size_t page = format_.pageSize;
+    if (o % page || n % page || o > f_->size() || o + n > jet::maxFileBytes(format_)) {
       std::fprintf(stderr, "write of %zu bytes at %llu outside the file's pages (size %llu)\n", n,
                    static_cast<unsigned long long>(o), static_cast<unsigned long long>(f_->size()));
       std::abort();
@@ -40,13 +41,17 @@ public:
 
 private:
   std::unique_ptr<jet::File> f_;
+  const jet::FileFormat& format_;
 };
 
 class CheckedFs : public jet::MemoryFileSystem {
 public:
+  // The format the engine will take the file for (its version byte); files of no known format
+  // are refused before anything is written.
+  const jet::FileFormat* format = &jet::kJet4;
   std::unique_ptr<jet::File> open(const std::string& path, Mode mode) override {
     auto f = MemoryFileSystem::open(path, mode);
-    if (path == kDb) return std::make_unique<CheckedFile>(std::move(f));
+    if (path == kDb) return std::make_unique<CheckedFile>(std::move(f), *format);
     return f;
   }
 };
@@ -62,6 +67,8 @@ template <class F> void attempt(F&& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckedFs fs;
+  if (size > 0x14)
+    if (const jet::FileFormat* f = jet::fileFormatFor(data[0x14])) fs.format = f;
   fs.put(kDb, std::vector<uint8_t>(data, data + size));
   jet::Database::Options o;
   o.fs = &fs;
