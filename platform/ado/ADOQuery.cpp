@@ -247,9 +247,9 @@ int TADOQuery::InternalRefresh(int currentRow)
     return std::clamp(currentRow, 0, std::max(0, static_cast<int>(rows_.size()) - 1));
 }
 
-void TADOQuery::InternalCheckRoom(int def, quint64 bytes, const QString& source)
+void TADOQuery::InternalCheckRoom(quint64 bytes, const QString& source)
 {
-    (void)def;  // every long value shares the file's room
+    // every long value shares the file's room, whichever column it is for
     if (!table_)
         return;
     try {

@@ -53,7 +53,7 @@ protected:
     void InternalDelete(int row) override;
     int InternalRefresh(int currentRow) override;
     bool InternalCanModify() const override;
-    void InternalCheckRoom(int def, quint64 bytes, const QString& source) override;
+    void InternalCheckRoom(quint64 bytes, const QString& source) override;
 
 private:
     // Reads every row; opening: with turns of the message pump on the way.

@@ -545,7 +545,7 @@ bool TDataSet::FieldChangedInEdit(const TField* field) const
 void TDataSet::CheckRoomForValue(const TField* field, quint64 bytes, const QString& source)
 {
     if (field->fieldNo_ >= 0)
-        InternalCheckRoom(field->fieldNo_, bytes, source);
+        InternalCheckRoom(bytes, source);
 }
 
 void TDataSet::SetFieldValue(TField* field, const TStoredValue& value, bool notify)

@@ -163,10 +163,10 @@ protected:
     virtual int InternalRefresh(int currentRow) = 0;
     // Whether the rows can be changed at all (read-only connection, ...).
     virtual bool InternalCanModify() const { return true; }
-    // Refuses (raises) a value of `bytes` bytes for column def that the storage cannot take.
-    virtual void InternalCheckRoom(int def, quint64 bytes, const QString& source)
+    // Refuses (raises) a value of `bytes` bytes that the storage cannot take.
+    virtual void InternalCheckRoom(quint64 bytes, const QString& source)
     {
-        (void)def, (void)bytes, (void)source;
+        (void)bytes, (void)source;
     }
 
     // Closes without virtual calls into a derived class that is being destroyed: derived
