@@ -10,6 +10,9 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <tuple>
+#include <type_traits>
 
 namespace mdbtool {
 namespace {
@@ -37,10 +40,40 @@ struct Gsf {
   guint (*logSetHandler)(const gchar*, GLogLevelFlags, GLogFunc, gpointer);
 };
 
-template <class T> bool bind(void* lib, const char* name, T& fn, std::string& missing) {
-  fn = reinterpret_cast<T>(dlsym(lib, name));
-  if (!fn && missing.empty()) missing = name;
-  return fn != nullptr;
+// Which symbol fills which pointer. Checked in this order: an error names the first one missing.
+template <class T> struct Symbol {
+  const char* name;
+  T Gsf::*member;
+};
+constexpr auto kSymbols = std::make_tuple(
+    Symbol{"gsf_init", &Gsf::init},
+    Symbol{"gsf_input_memory_new", &Gsf::inputMemoryNew},
+    Symbol{"gsf_infile_msole_new", &Gsf::infileMsoleNew},
+    Symbol{"gsf_infile_num_children", &Gsf::infileNumChildren},
+    Symbol{"gsf_infile_child_by_index", &Gsf::infileChildByIndex},
+    Symbol{"gsf_infile_name_by_index", &Gsf::infileNameByIndex},
+    Symbol{"gsf_input_size", &Gsf::inputSize},
+    Symbol{"gsf_input_read", &Gsf::inputRead},
+    Symbol{"gsf_infile_get_type", &Gsf::infileGetType},
+    Symbol{"g_type_check_instance_is_a", &Gsf::typeCheckInstanceIsA},
+    Symbol{"g_object_unref", &Gsf::objectUnref},
+    Symbol{"g_error_free", &Gsf::errorFree},
+    Symbol{"g_log_set_handler", &Gsf::logSetHandler});
+
+// Fills every pointer of `gsf` from `lib`; returns the name of the first symbol missing, or "".
+std::string bindAll(void* lib, Gsf& gsf) {
+  std::string missing;
+  std::apply(
+      [&](const auto&... symbol) {
+        auto bind = [&](const auto& s) {
+          auto& fn = gsf.*s.member;
+          fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, s.name));
+          if (!fn && missing.empty()) missing = s.name;
+        };
+        (bind(symbol), ...);
+      },
+      kSymbols);
+  return missing;
 }
 
 // The library, or null with `error` saying why it cannot be used.
@@ -57,20 +90,7 @@ const Gsf* loadGsf(std::string& error) {
       failure = std::string("cannot load libgsf (") + (why ? why : PICBASE_GSF_LIBRARY) + ")";
       return;
     }
-    std::string missing;
-    bind(lib, "gsf_init", gsf.init, missing);
-    bind(lib, "gsf_input_memory_new", gsf.inputMemoryNew, missing);
-    bind(lib, "gsf_infile_msole_new", gsf.infileMsoleNew, missing);
-    bind(lib, "gsf_infile_num_children", gsf.infileNumChildren, missing);
-    bind(lib, "gsf_infile_child_by_index", gsf.infileChildByIndex, missing);
-    bind(lib, "gsf_infile_name_by_index", gsf.infileNameByIndex, missing);
-    bind(lib, "gsf_input_size", gsf.inputSize, missing);
-    bind(lib, "gsf_input_read", gsf.inputRead, missing);
-    bind(lib, "gsf_infile_get_type", gsf.infileGetType, missing);
-    bind(lib, "g_type_check_instance_is_a", gsf.typeCheckInstanceIsA, missing);
-    bind(lib, "g_object_unref", gsf.objectUnref, missing);
-    bind(lib, "g_error_free", gsf.errorFree, missing);
-    bind(lib, "g_log_set_handler", gsf.logSetHandler, missing);
+    const std::string missing = bindAll(lib, gsf);
     if (!missing.empty()) {
       failure = "cannot use libgsf (no " + missing + ")";
       return;  // the library stays loaded: it is never unloaded anyway
