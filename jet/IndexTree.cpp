@@ -105,15 +105,22 @@ void IndexTree::relink(uint32_t page, bool prevSide, uint32_t to) {
   putU32(alloc_.pages().edit(page) + (prevSide ? layout_.prevOffset : layout_.nextOffset), to);
 }
 
-std::vector<IndexTree::Level> IndexTree::descend(const IndexEntry& entry, IndexPage& leaf, uint32_t& leafPage) {
+IndexTree::Position IndexTree::locate(const IndexEntry& entry) {
   std::vector<Level> path;
+  return locate(entry, path);
+}
+
+IndexTree::Position IndexTree::locate(const IndexEntry& entry, std::vector<Level>& path) {
+  path.clear();
   uint32_t page = root_;
   for (int depth = 0; depth <= kMaxDepth; ++depth) {
     IndexPage data = load(page);
     if (data.leaf) {
-      leaf = std::move(data);
-      leafPage = page;
-      return path;
+      Position at;
+      at.leafPage = page;
+      at.pos = size_t(std::lower_bound(data.entries.begin(), data.entries.end(), entry, EntryLess{}) - data.entries.begin());
+      at.leaf = std::move(data);
+      return at;
     }
     Level l;
     l.page = page;
@@ -151,14 +158,14 @@ bool IndexTree::neighbourHasKey(const IndexPage& leaf, size_t pos, const std::ve
 
 bool IndexTree::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
   IndexEntry e = leafEntry(key, page, row);
-  IndexPage leaf;
-  uint32_t leafPage = 0;
-  auto path = descend(e, leaf, leafPage);
-  auto at = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), e, EntryLess{});
-  size_t pos = size_t(at - leaf.entries.begin()), n = leaf.entries.size();
-  if (at != leaf.entries.end() && *at == e) corrupt(leafPage, "index entry for a row that already has one");
+  std::vector<Level> path;
+  Position at = locate(e, path);
+  if (at.holds(e)) corrupt(at.leafPage, "index entry for a row that already has one");
+  IndexPage& leaf = at.leaf;
+  const uint32_t leafPage = at.leafPage;
+  const size_t pos = at.pos, n = leaf.entries.size();
   bool shared = neighbourHasKey(leaf, pos, key, true) || neighbourHasKey(leaf, pos, key, false);
-  leaf.entries.insert(at, std::move(e));
+  leaf.entries.insert(leaf.entries.begin() + long(pos), std::move(e));
   const bool isRoot = path.empty(), last = pos == n;
   std::optional<Children> change;
   if (indexPageFits(leaf.entries, true, layout_)) {
@@ -194,23 +201,19 @@ bool IndexTree::insert(const std::vector<uint8_t>& key, uint32_t page, uint8_t r
 }
 
 bool IndexTree::containsKey(const std::vector<uint8_t>& key) {
-  IndexEntry probe = leafEntry(key, 0, 0);  // before every entry with this key
-  IndexPage leaf;
-  uint32_t leafPage = 0;
-  descend(probe, leaf, leafPage);
-  size_t pos = size_t(std::lower_bound(leaf.entries.begin(), leaf.entries.end(), probe, EntryLess{}) - leaf.entries.begin());
-  return neighbourHasKey(leaf, pos, key, false);
+  const Position at = locate(leafEntry(key, 0, 0));  // before every entry with this key
+  return neighbourHasKey(at.leaf, at.pos, key, false);
 }
 
 bool IndexTree::remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t row) {
   IndexEntry e = leafEntry(key, page, row);
-  IndexPage leaf;
-  uint32_t leafPage = 0;
-  auto path = descend(e, leaf, leafPage);
-  auto at = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), e, EntryLess{});
-  if (at == leaf.entries.end() || *at != e) corrupt(root_, "index entry of a row is missing");
-  size_t pos = size_t(at - leaf.entries.begin());
-  leaf.entries.erase(at);
+  std::vector<Level> path;
+  Position at = locate(e, path);
+  if (!at.holds(e)) corrupt(root_, "index entry of a row is missing");
+  IndexPage& leaf = at.leaf;
+  const uint32_t leafPage = at.leafPage;
+  const size_t pos = at.pos;
+  leaf.entries.erase(leaf.entries.begin() + long(pos));
   bool shared = neighbourHasKey(leaf, pos, key, true) || neighbourHasKey(leaf, pos, key, false);
   if (path.empty()) {  // the root is the only leaf
     store(leafPage, leaf);

@@ -33,6 +33,18 @@ public:
   // same key.
   bool remove(const std::vector<uint8_t>& key, uint32_t page, uint8_t row);
 
+  // Where `entry` is, or would go: the leaf the descent from the root reaches, and the position in
+  // it of the first entry not before `entry` (the leaf's size when all are before it; the next
+  // entry is then the first of the leaf `leaf.next`).
+  struct Position {
+    uint32_t leafPage = 0;
+    IndexPage leaf;
+    size_t pos = 0;
+    // True when the entry at pos is `entry` itself.
+    bool holds(const IndexEntry& entry) const { return pos < leaf.entries.size() && leaf.entries[pos] == entry; }
+  };
+  Position locate(const IndexEntry& entry);
+
   // Every leaf entry in key order, walking the whole tree and checking its links (for the
   // checker); `pages` receives every page of the tree.
   std::vector<IndexEntry> walk(std::vector<uint32_t>* pages = nullptr);
@@ -49,7 +61,8 @@ private:
   void relink(uint32_t page, bool prevSide, uint32_t to);  // sets a neighbour's next/prev
   // The root becomes a node over `lower` (whose last entry is `lowerLast`) and `upper`.
   void growRoot(const IndexEntry& lowerLast, uint32_t lower, uint32_t upper);
-  std::vector<Level> descend(const IndexEntry& entry, IndexPage& leaf, uint32_t& leafPage);
+  // locate, also giving the nodes passed on the way down (root first; none when the root is the leaf).
+  Position locate(const IndexEntry& entry, std::vector<Level>& path);
   void applyUp(std::vector<Level>& path, std::optional<Children> change);
   bool neighbourHasKey(const IndexPage& leaf, size_t pos, const std::vector<uint8_t>& key, bool before);
   void walkPage(uint32_t page, int depth, std::vector<IndexEntry>& out, std::vector<uint32_t>& pages,
