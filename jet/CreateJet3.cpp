@@ -2,7 +2,8 @@
 // system tables, columns, indexes, catalog rows and access entries as Access 97 files have them
 // (the rows and tables Access itself adds for forms, reports and modules left out; the database
 // properties AccessVersion and Build kept), plus table1: ID (AutoNumber Long, primary key) and
-// ris (OLE object).
+// ris (OLE object). The tables and catalog rows are described in NewDatabase.cpp (with what
+// differs from Jet 4); this file lays out the pages.
 //
 // Page plan (2048-byte pages), handed out in this order as Access 97 does:
 //   0 header, 1 global usage map, 2-5 the TDEFs of MSysObjects, MSysACEs, MSysQueries and
@@ -26,76 +27,27 @@
 #include "jet/Database.h"
 #include "jet/IndexKey.h"
 #include "jet/IndexPage.h"
+#include "jet/IndexTree.h"
 #include "jet/Jet3Rows.h"
+#include "jet/NewDatabase.h"
 #include "jet/Pager.h"
 #include "jet/TableDef.h"
 #include "jet/TextKey.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
-#include <iterator>
 #include <map>
 
 namespace jet {
-
-// Writes `pages` to `path` under a temporary name first (Create.cpp).
-void writeNewDatabaseFile(const std::string& path, const std::vector<const uint8_t*>& pages, size_t pageSize);
-
 namespace {
 
 constexpr size_t kPage = kJet3.pageSize;
 using Pages = std::vector<std::array<uint8_t, kPage>>;
 
 constexpr size_t kMapsPerPage = 15;  // 133-byte rows and their slots on a 2048-byte page
-constexpr uint32_t kTablesContainer = 0x0F000001, kDatabasesContainer = 0x0F000002,
-                   kRelationshipsContainer = 0x0F000003, kRootContainer = 0x0F000000, kMSysDb = 0x10000000;
-constexpr uint32_t kSystemObject = 0x80000000u;
 constexpr size_t kIndexMask = 22, kIndexEntries = 248;
-constexpr uint8_t kSysFlag = 0x10;  // on every column of the system tables
 
-struct ColSpec {
-  const char* name;
-  ColumnType type;
-  uint8_t flags;    // besides fixed / nullable
-  uint16_t length;  // Text and Binary
-};
-
-struct IndexSpec {
-  const char* name;
-  std::vector<uint16_t> columns;  // column numbers
-  uint8_t flags;                  // 0x01 unique, 0x02 ignore nulls, 0x08 required
-  uint8_t logicalType;            // 1 primary key (Access marks MSysObjects.Id so too)
-};
-
-struct TableSpec {
-  const char* name;
-  uint32_t tdef;
-  uint8_t type;                   // 0x53 system, 0x4E user
-  std::vector<ColSpec> columns;   // in column-number order
-  std::vector<IndexSpec> indexes; // physical order; the logical list is sorted by name
-  bool hasRows;                   // MSysObjects and MSysACEs get a data page
-  bool user;
-};
-
-bool isVariable(ColumnType t) {
-  return t == ColumnType::Text || t == ColumnType::Binary || t == ColumnType::Memo || t == ColumnType::Ole;
-}
-
-uint16_t fixedSize(ColumnType t) {
-  switch (t) {
-  case ColumnType::Boolean: case ColumnType::Byte: return 1;
-  case ColumnType::Int: return 2;
-  case ColumnType::Long: case ColumnType::Float: return 4;
-  case ColumnType::Money: case ColumnType::Double: case ColumnType::DateTime: return 8;
-  case ColumnType::Guid: return 16;
-  default: return 0;
-  }
-}
-
-void put16(std::vector<uint8_t>& b, uint16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-void put32(std::vector<uint8_t>& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
 void putName(std::vector<uint8_t>& b, const char* name) {
   auto text = TextCodec::forFile(kJet3, 1252).encode(name);
   b.push_back(uint8_t(text.size()));
@@ -126,7 +78,7 @@ struct Plan {
   }
 };
 
-size_t longValueColumns(const TableSpec& t) {
+size_t longValueColumns(const NewTable& t) {
   size_t n = 0;
   for (const auto& c : t.columns) n += c.type == ColumnType::Memo || c.type == ColumnType::Ole;
   return n;
@@ -141,7 +93,7 @@ struct Content {
 };
 
 // The definition of `t`; its map rows and index roots are taken from `plan`.
-std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const Content& content, std::vector<uint32_t>& roots) {
+std::vector<uint8_t> buildTdef(const NewTable& t, Plan& plan, const Content& content, std::vector<uint32_t>& roots) {
   plan.reserved.clear();
   plan.reserveMaps(2 + t.indexes.size() + 2 * longValueColumns(t));
   roots.clear();
@@ -151,14 +103,7 @@ std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const Content& co
   put32(b, 0);  // 8: length, set below
   put32(b, content.rows);
   put32(b, content.lastAutoNumber);
-  b.push_back(t.type);
-  uint16_t vars = 0;
-  for (const auto& c : t.columns) vars = uint16_t(vars + isVariable(c.type));
-  put16(b, uint16_t(t.columns.size()));
-  put16(b, vars);
-  put16(b, uint16_t(t.columns.size()));
-  put32(b, uint32_t(t.indexes.size()));
-  put32(b, uint32_t(t.indexes.size()));
+  putTableCounts(b, t);
   std::vector<uint32_t> data = content.dataPage ? std::vector<uint32_t>{content.dataPage} : std::vector<uint32_t>{};
   put32(b, plan.addMap(data));
   put32(b, plan.addMap(data));
@@ -171,8 +116,8 @@ std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const Content& co
   }
   uint16_t varIndex = 0, fixedOffset = 0;
   for (size_t i = 0; i < t.columns.size(); ++i) {
-    const ColSpec& c = t.columns[i];
-    const bool var = isVariable(c.type);
+    const NewColumn& c = t.columns[i];
+    const bool var = isVariableType(c.type);
     b.push_back(uint8_t(c.type));
     put16(b, uint16_t(i));                                 // column number
     put16(b, varIndex);                                    // variables before it (its slot if variable)
@@ -182,13 +127,13 @@ std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const Content& co
     put16(b, 1252);                                        // code page
     b.push_back(uint8_t(fmt::kColFlagNullable | c.flags | (var ? 0 : fmt::kColFlagFixed)));
     put16(b, var || c.type == ColumnType::Boolean ? 0 : fixedOffset);
-    put16(b, var ? c.length : fixedSize(c.type));
+    put16(b, var ? c.length : fixedTypeSize(c.type));
     if (var) ++varIndex;
-    else if (c.type != ColumnType::Boolean) fixedOffset = uint16_t(fixedOffset + fixedSize(c.type));
+    else if (c.type != ColumnType::Boolean) fixedOffset = uint16_t(fixedOffset + fixedTypeSize(c.type));
   }
   for (const auto& c : t.columns) putName(b, c.name);
   for (size_t i = 0; i < t.indexes.size(); ++i) {
-    const IndexSpec& ix = t.indexes[i];
+    const NewIndex& ix = t.indexes[i];
     for (size_t k = 0; k < 10; ++k) {
       put16(b, k < ix.columns.size() ? ix.columns[k] : 0xFFFF);
       b.push_back(k < ix.columns.size() ? 0x01 : 0x00);  // ascending
@@ -226,37 +171,6 @@ std::vector<uint8_t> buildTdef(const TableSpec& t, Plan& plan, const Content& co
   return b;
 }
 
-std::vector<TableSpec> tables() {
-  using T = ColumnType;
-  constexpr uint8_t S = kSysFlag, O = kSysFlag | 0x20;
-  return {
-      {"MSysObjects", 2, 0x53,
-       {{"Id", T::Long, S, 0}, {"ParentId", T::Long, S, 0}, {"Name", T::Text, S, 255}, {"Type", T::Int, S, 0},
-        {"DateCreate", T::DateTime, S, 0}, {"DateUpdate", T::DateTime, S, 0}, {"Owner", T::Binary, O, 255},
-        {"Flags", T::Long, S, 0}, {"Database", T::Memo, S, 0}, {"Connect", T::Memo, S, 0},
-        {"ForeignName", T::Text, S, 255}, {"RmtInfoShort", T::Binary, S, 255}, {"RmtInfoLong", T::Ole, S, 0},
-        {"Lv", T::Ole, S, 0}, {"LvProp", T::Ole, S, 0}, {"LvModule", T::Ole, S, 0}, {"LvExtra", T::Ole, S, 0}},
-       {{"ParentIdName", {1, 2}, 0x01, 0}, {"Id", {0}, 0x01, 1}}, true, false},
-      {"MSysACEs", 3, 0x53,
-       {{"ObjectId", T::Long, S, 0}, {"SID", T::Binary, O, 255}, {"ACM", T::Long, S, 0},
-        {"FInheritable", T::Boolean, S, 0}},
-       {{"ObjectId", {0}, 0x08, 0}}, true, false},
-      {"MSysQueries", 4, 0x53,
-       {{"ObjectId", T::Long, S, 0}, {"Attribute", T::Byte, S, 0}, {"Order", T::Binary, S, 255},
-        {"Name1", T::Text, S, 255}, {"Name2", T::Text, S, 255}, {"Expression", T::Memo, S, 0},
-        {"Flag", T::Int, S, 0}},
-       {{"ObjectIdAttribute", {0, 1, 2}, 0x01, 1}}, false, false},
-      {"MSysRelationships", 5, 0x53,
-       {{"szRelationship", T::Text, S, 255}, {"grbit", T::Long, S, 0}, {"ccolumn", T::Long, S, 0},
-        {"icolumn", T::Long, S, 0}, {"szObject", T::Text, S, 255}, {"szColumn", T::Text, S, 255},
-        {"szReferencedObject", T::Text, S, 255}, {"szReferencedColumn", T::Text, S, 255}},
-       {{"szRelationship", {0}, 0x02, 0}, {"szObject", {4}, 0x02, 0}, {"szReferencedObject", {6}, 0x02, 0}},
-       false, false},
-      {"table1", 0, 0x4E, {{"ID", T::Long, fmt::kColFlagAutoLong, 0}, {"ris", T::Ole, 0, 0}},
-       {{"PrimaryKey", {0}, 0x09, 1}}, false, true},
-  };
-}
-
 void writeLeaf(uint8_t* p, uint32_t tdef, const std::vector<std::vector<uint8_t>>& entries) {
   std::memset(p, 0, kPage);
   p[0] = fmt::kPageIndexLeaf;
@@ -292,12 +206,6 @@ void buildHeader(uint8_t* p) {
   p[0x601] = 0x01;
   p[0x603] = 0x01;
   for (size_t k = 0x604; k < kPage; k += 2) p[k + 1] = 0x01;
-}
-
-double oleNow() {
-  using namespace std::chrono;
-  double secs = duration<double>(system_clock::now().time_since_epoch()).count();
-  return 25569.0 + secs / 86400.0;  // days since 1899-12-30
 }
 
 // An inline map row marking `pages`; `freeFrom` (the global map) marks every page from there on.
@@ -346,7 +254,7 @@ struct Layout {
   uint32_t table1Tdef, objectsRows, acesRows, pageCount;
 };
 
-Layout layoutOf(const std::vector<TableSpec>& specs) {
+Layout layoutOf(const std::vector<NewTable>& specs) {
   uint32_t next = 6, table1 = 0;
   for (const auto& t : specs) {
     if (t.user) table1 = next++;
@@ -354,14 +262,6 @@ Layout layoutOf(const std::vector<TableSpec>& specs) {
     next += uint32_t((maps + kMapsPerPage - 1) / kMapsPerPage + t.indexes.size());
   }
   return {table1, next, next + 1, next + 2};
-}
-
-std::vector<uint8_t> pointer(std::vector<uint8_t> key, uint32_t page, uint8_t row) {
-  key.push_back(uint8_t(page >> 16));
-  key.push_back(uint8_t(page >> 8));
-  key.push_back(uint8_t(page));
-  key.push_back(row);
-  return key;
 }
 
 // table1's values placed: each ris field as the row keeps it, and the long-value pages behind them.
@@ -430,7 +330,7 @@ Placed placeValues(const std::vector<std::vector<uint8_t>>& values, uint32_t fir
 
 void createJet3Database(const std::string& path, const std::vector<std::vector<uint8_t>>& ris) {
   const double created = oleNow();
-  auto specs = tables();
+  auto specs = newDatabaseTables(kJet3);
   const Layout at = layoutOf(specs);
   const uint32_t kTable1Tdef = at.table1Tdef;
   // table1's rows (when given) on one data page after the others, their long values after it.
@@ -441,50 +341,7 @@ void createJet3Database(const std::string& path, const std::vector<std::vector<u
   for (auto& p : pages) p.fill(0);
   buildHeader(pages[0].data());
 
-  struct Obj { uint32_t id, parent; const char* name; int16_t type; uint8_t owner[2]; uint32_t flags; };
-  const Obj objects[] = {
-      {kTablesContainer, kRootContainer, "Tables", 3, {0x02, 0x03}, kSystemObject},
-      {kDatabasesContainer, kRootContainer, "Databases", 3, {0x02, 0x03}, kSystemObject},
-      {kRelationshipsContainer, kRootContainer, "Relationships", 3, {0x02, 0x03}, kSystemObject},
-      {kMSysDb, kDatabasesContainer, "MSysDb", 2, {0x03, 0x01}, kSystemObject},
-      {2, kTablesContainer, "MSysObjects", 1, {0x02, 0x03}, kSystemObject},
-      {3, kTablesContainer, "MSysACEs", 1, {0x02, 0x03}, kSystemObject},
-      {4, kTablesContainer, "MSysQueries", 1, {0x02, 0x03}, kSystemObject},
-      {5, kTablesContainer, "MSysRelationships", 1, {0x02, 0x03}, kSystemObject},
-      {kTable1Tdef, kTablesContainer, "table1", 1, {0x03, 0x01}, 0},
-  };
-  struct Ace { uint32_t object; uint8_t sid[2]; uint32_t acm; bool inherit; };
-  const Ace aces[] = {
-      {2, {0x03, 0x01}, 0x60000, false}, {3, {0x03, 0x01}, 0x60000, false}, {4, {0x03, 0x01}, 0x60000, false},
-      {5, {0x03, 0x01}, 0xE0000, false}, {kTablesContainer, {0x02, 0x04}, 0xF01FE, true},
-      {kTablesContainer, {0x03, 0x01}, 0xFFEFF, true}, {kRelationshipsContainer, {0x02, 0x04}, 0xF01FE, true},
-      {kRelationshipsContainer, {0x03, 0x01}, 0x60001, false}, {kDatabasesContainer, {0x03, 0x01}, 0x60000, false},
-      {kMSysDb, {0x03, 0x01}, 0x6000E, false}, {kMSysDb, {0x02, 0x01}, 0x0E, false},
-      {4, {0x02, 0x01}, 0x14, false}, {5, {0x02, 0x01}, 0x14, false}, {2, {0x02, 0x01}, 0x14, false},
-      {kTablesContainer, {0x02, 0x01}, 0xFFEFF, true}, {kRelationshipsContainer, {0x02, 0x01}, 0xFFFFF, true},
-      {kTable1Tdef, {0x03, 0x01}, 0xFFEFF, false}, {kTable1Tdef, {0x02, 0x01}, 0xFFEFF, false},
-  };
-
-  std::vector<std::vector<uint8_t>> byName, byId, aceByObject;
-  for (size_t i = 0; i < std::size(objects); ++i) {
-    std::vector<uint8_t> k;
-    appendIntegerKey(k, int32_t(objects[i].parent), 4);
-    k.push_back(0x7F);  // ascending text
-    appendTextKey(k, objects[i].name, TextSortOrder::General97);
-    byName.push_back(pointer(k, at.objectsRows, uint8_t(i)));
-    k.clear();
-    appendIntegerKey(k, int32_t(objects[i].id), 4);
-    byId.push_back(pointer(k, at.objectsRows, uint8_t(i)));
-  }
-  for (size_t i = 0; i < std::size(aces); ++i) {
-    std::vector<uint8_t> k;
-    appendIntegerKey(k, int32_t(aces[i].object), 4);
-    aceByObject.push_back(pointer(k, at.acesRows, uint8_t(i)));
-  }
-  for (auto* v : {&byName, &byId, &aceByObject}) std::sort(v->begin(), v->end(), EntryLess{});
-  uint32_t aceKeys = 0;
-  for (size_t i = 0; i < aceByObject.size(); ++i)
-    if (i == 0 || !std::equal(aceByObject[i].begin(), aceByObject[i].end() - 4, aceByObject[i - 1].begin())) ++aceKeys;
+  const NewCatalog catalog = newCatalog(kJet3, kTable1Tdef, at.objectsRows, at.acesRows);
 
   Plan plan;
   std::map<uint32_t, std::vector<uint32_t>> roots;  // by TDEF page
@@ -492,12 +349,12 @@ void createJet3Database(const std::string& path, const std::vector<std::vector<u
     if (t.user) t.tdef = plan.next++;
     Content c;
     if (t.tdef == 2) {
-      c.rows = uint32_t(std::size(objects));
+      c.rows = uint32_t(catalog.objects.size());
       c.uniqueCounts = {c.rows, c.rows};
       c.dataPage = at.objectsRows;
     } else if (t.tdef == 3) {
-      c.rows = uint32_t(std::size(aces));
-      c.uniqueCounts = {aceKeys};
+      c.rows = uint32_t(catalog.aces.size());
+      c.uniqueCounts = {catalog.aceKeys};
       c.dataPage = at.acesRows;
     } else if (t.user) {
       c.rows = c.lastAutoNumber = uint32_t(ris.size());
@@ -525,16 +382,16 @@ void createJet3Database(const std::string& path, const std::vector<std::vector<u
       addRowJet3(pages[page].data(), row.data(), row.size());
     }
   }
-  writeLeaf(pages[roots[2][0]].data(), 2, byName);
-  writeLeaf(pages[roots[2][1]].data(), 2, byId);
-  writeLeaf(pages[roots[3][0]].data(), 3, aceByObject);
+  writeLeaf(pages[roots[2][0]].data(), 2, catalog.byName);
+  writeLeaf(pages[roots[2][1]].data(), 2, catalog.byId);
+  writeLeaf(pages[roots[3][0]].data(), 3, catalog.aceByObject);
   for (uint32_t tdef : {4u, 5u})
     for (uint32_t root : roots[tdef]) writeLeaf(pages[root].data(), tdef, {});
   std::vector<std::vector<uint8_t>> byKey;  // table1's primary key: ID 1, 2, ... on rows 0, 1, ...
   for (size_t i = 0; i < ris.size(); ++i) {
     std::vector<uint8_t> k;
     appendIntegerKey(k, int32_t(i + 1), 4);
-    byKey.push_back(pointer(k, table1Rows, uint8_t(i)));
+    byKey.push_back(leafEntry(k, table1Rows, uint8_t(i)));
   }
   writeLeaf(pages[roots[kTable1Tdef][0]].data(), kTable1Tdef, byKey);
   for (size_t i = 0; i < placed.lval.size(); ++i) pages[placed.first + i] = placed.lval[i];
@@ -543,62 +400,16 @@ void createJet3Database(const std::string& path, const std::vector<std::vector<u
   std::vector<uint8_t> image(size_t(pageCount) * kPage);
   for (uint32_t i = 0; i < pageCount; ++i) std::memcpy(image.data() + i * kPage, pages[i].data(), kPage);
   Pager pager(std::make_unique<MemoryFile>(std::move(image), false), false);
-  const TableDef objDef = readTableDef(pager, 2, "MSysObjects");
-  const TableDef aceDef = readTableDef(pager, 3, "MSysACEs");
-  auto setCell = [](const TableDef& d, std::vector<Cell>& cells, const char* name, const Value& v) {
-    for (size_t i = 0; i < d.columns.size(); ++i)
-      if (d.columns[i].column.name == name) {
-        cells[i] = encodeCellJet3(d, d.columns[i], v);
-        return;
-      }
-    throw Error(Error::Kind::Argument, std::string("no column ") + name);
-  };
-  uint8_t owner[4];
-  putU32(owner, 2);
-  initDataPageJet3(pages[at.objectsRows].data(), owner);
-  putU32(owner, 3);
-  initDataPageJet3(pages[at.acesRows].data(), owner);
-  for (const auto& o : objects) {
-    std::vector<Cell> cells(objDef.columns.size());
-    auto set = [&](const char* col, const Value& v) { setCell(objDef, cells, col, v); };
-    set("Id", Value::fromInt(int32_t(o.id)));
-    set("ParentId", Value::fromInt(int32_t(o.parent)));
-    set("Name", Value::fromText(o.name));
-    set("Type", Value::fromInt(o.type));
-    set("DateCreate", Value::fromDateTime(created));
-    set("DateUpdate", Value::fromDateTime(created));
-    set("Owner", Value::fromBytes({o.owner[0], o.owner[1]}));
-    set("Flags", Value::fromInt(int32_t(o.flags)));
-    if (o.id == kMSysDb) {  // the database properties, kept in the row
-      auto props = databaseProperties();
-      for (size_t i = 0; i < objDef.columns.size(); ++i)
-        if (objDef.columns[i].column.name == "LvProp") {
-          cells[i].null = false;
-          cells[i].bytes.assign(fmt::kLongValueHeaderSize, 0);
-          putU32(cells[i].bytes.data(), uint32_t(props.size()) | uint32_t(fmt::kLongInline) << 24);
-          cells[i].bytes.insert(cells[i].bytes.end(), props.begin(), props.end());
-        }
-    }
-    auto row = encodeRowJet3(objDef, cells);
-    addRowJet3(pages[at.objectsRows].data(), row.data(), row.size());
-  }
-  for (const auto& a : aces) {
-    std::vector<Cell> cells(aceDef.columns.size());
-    auto set = [&](const char* col, const Value& v) { setCell(aceDef, cells, col, v); };
-    set("ObjectId", Value::fromInt(int32_t(a.object)));
-    set("SID", Value::fromBytes({a.sid[0], a.sid[1]}));
-    set("ACM", Value::fromInt(int32_t(a.acm)));
-    set("FInheritable", Value::fromBool(a.inherit));
-    auto row = encodeRowJet3(aceDef, cells);
-    addRowJet3(pages[at.acesRows].data(), row.data(), row.size());
-  }
+  writeCatalogRows(pager, catalog, created, pages[at.objectsRows].data(), at.objectsRows, pages[at.acesRows].data(),
+                   at.acesRows, databaseProperties());
   if (!ris.empty()) {
     const TableDef def = readTableDef(pager, kTable1Tdef, "table1");
+    uint8_t owner[4];
     putU32(owner, kTable1Tdef);
     initDataPageJet3(pages[table1Rows].data(), owner);
     for (size_t i = 0; i < ris.size(); ++i) {
       std::vector<Cell> cells(def.columns.size());
-      setCell(def, cells, "ID", Value::fromInt(int64_t(i + 1)));
+      setCellByName(def, cells, "ID", Value::fromInt(int64_t(i + 1)));
       cells[1].null = false;
       cells[1].bytes = placed.fields[i];
       auto row = encodeRowJet3(def, cells);
