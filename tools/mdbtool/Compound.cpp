@@ -45,6 +45,7 @@ template <class T> struct Symbol {
   const char* name;
   T Gsf::*member;
 };
+template <class T> Symbol(const char*, T Gsf::*) -> Symbol<T>;  // for compilers without aggregate deduction
 constexpr auto kSymbols = std::make_tuple(
     Symbol{"gsf_init", &Gsf::init},
     Symbol{"gsf_input_memory_new", &Gsf::inputMemoryNew},
