@@ -6,6 +6,19 @@
 // (`dd ... conv=fsync`), both measured in the same run. Also the peak memory the command takes
 // above the memory in use before it, as a multiple of the file's size.
 //
+// Every timed step starts from the same state: one untimed warm-up of the whole run first (code
+// paged in, the picture file in the page cache, the database grown past its first store), and a
+// heap that keeps what it frees (mallopt: no large block is mapped apart or handed back), so each
+// step takes memory already mapped by the warm-up. Without that, whether a step's 20 MiB buffers
+// were fresh memory depended on what the step before had freed and on glibc's moving mmap
+// threshold: the first decode page-faulted 20 MiB of fresh memory (155 ms on this virtual
+// machine, where a first touch also costs the host a fault) and a later one copied into memory
+// still mapped (1.3 ms), so the baseline swung a hundredfold between runs. Figures are medians;
+// wall time and CPU time (this process and its children, dd included) are given apart, since on
+// a shared machine the wall clock mostly measures the queue for a processor. The peak memory
+// comes from one more run after the heap's free memory went back to the system (malloc_trim),
+// as in a new window's first store.
+//
 //   store_bench [RUNS] [MIB]      (defaults: 5 runs, 20 MiB)
 //
 // The window looks for db2.mdb beside the program, so the driver copies itself into a temporary
@@ -31,6 +44,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -53,6 +69,25 @@ long StatusKiB(const char* key)
 void ResetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CPU seconds of this process and of its reaped children so far.
+double CpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    rusage c{};
+    getrusage(RUSAGE_CHILDREN, &c);
+    auto ms = [](const timeval& v) { return v.tv_sec * 1e3 + v.tv_usec / 1e3; };
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6 + ms(c.ru_utime) + ms(c.ru_stime);
+}
+
+// Keeps freed memory in the heap for the next step (20 MiB blocks included: the largest mmap
+// threshold glibc takes is 32 MiB).
+void WarmHeap()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 double Median(std::vector<double> v)
@@ -123,6 +158,7 @@ int Parent(int runs, int mib)
 int Child(char** argv)
 {
     const int runs = std::max(1, atoi(argv[1]));
+    WarmHeap();
     const QString picture = QString::fromLocal8Bit(argv[2]);
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
@@ -151,13 +187,14 @@ int Child(char** argv)
     });
     const double mib = QFileInfo(picture).size() / 1048576.0;
     const QString ddOut = QFileInfo(picture).dir().filePath(QStringLiteral("dd.out"));
-    std::vector<double> ratios, commandMs, baseMs, memory;
-    std::printf("run  command ms  decode ms  dd ms  ratio  peak above baseline (x file)\n");
-    for (int run = 0; run < runs; ++run) {
+    std::vector<double> ratios, commandMs, baseMs, cpuRatios;
+    std::printf("run  command ms  decode ms  dd ms  ratio  cpu: command ms  decode+dd ms  ratio\n");
+    for (int run = -1; run < runs; ++run) {  // run -1: the warm-up, not counted
         // The baseline: decoding the bytes and writing them durably.
         QFile in(picture);
         in.open(QIODevice::ReadOnly);
         QByteArray bytes = in.readAll();
+        double cpu = CpuMs();
         clock.start();
         {
             TPicture decoded;
@@ -170,25 +207,38 @@ int Child(char** argv)
                                                  QStringLiteral("bs=1M"), QStringLiteral("conv=fsync"),
                                                  QStringLiteral("status=none")});
         const double ddMs = clock.nsecsElapsed() / 1e6;
+        const double baseCpu = CpuMs() - cpu;
         QFile::remove(ddOut);
 
         // The command: from the confirmation to the posted and repainted record.
-        ResetPeak();
-        const long before = StatusKiB("VmRSS");
+        cpu = CpuMs();
         clock.start();
         form->DBImage1DblClick(form->DBImage1);
         form->DBImage1->repaint();
         const double ms = (clock.nsecsElapsed() - confirmed) / 1e6;
-        const double peak = (StatusKiB("VmHWM") - before) / 1024.0 / mib;
+        const double commandCpu = CpuMs() - cpu;
+        if (run < 0)
+            continue;
         ratios.push_back(ms / (decodeMs + ddMs));
+        cpuRatios.push_back(commandCpu / baseCpu);
         commandMs.push_back(ms);
         baseMs.push_back(decodeMs + ddMs);
-        memory.push_back(peak);
-        std::printf("%3d  %10.1f  %9.1f  %5.1f  %5.2f  %5.2f\n", run + 1, ms, decodeMs, ddMs, ratios.back(), peak);
+        std::printf("%3d  %10.1f  %9.1f  %5.1f  %5.2f  %15.1f  %12.1f  %5.2f\n", run + 1, ms, decodeMs, ddMs,
+                    ratios.back(), commandCpu, baseCpu, cpuRatios.back());
     }
-    std::printf("file %.1f MiB; median command %.1f ms, baseline %.1f ms, ratio %.2f (aim <= 1.3); "
-                "peak memory above baseline %.2f x file (aim <= 3)\n",
-                mib, Median(commandMs), Median(baseMs), Median(ratios), Median(memory));
+    // The peak: the heap's free memory back to the system first, so every page the command
+    // touches counts.
+    malloc_trim(0);
+    ResetPeak();
+    const long before = StatusKiB("VmRSS");
+    clock.start();
+    form->DBImage1DblClick(form->DBImage1);
+    form->DBImage1->repaint();
+    const double coldMs = (clock.nsecsElapsed() - confirmed) / 1e6;
+    const double peak = (StatusKiB("VmHWM") - before) / 1024.0 / mib;
+    std::printf("file %.1f MiB; median command %.1f ms, baseline %.1f ms, ratio %.2f (aim <= 1.3), CPU ratio %.2f; "
+                "with fresh memory: command %.1f ms, peak memory above baseline %.2f x file (aim <= 2)\n",
+                mib, Median(commandMs), Median(baseMs), Median(ratios), Median(cpuRatios), coldMs, peak);
     // Where the time goes: the command's steps one by one on the same file.
     {
         QElapsedTimer step;

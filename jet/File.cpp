@@ -254,6 +254,20 @@ public:
     node_->pending.push_back(std::move(op));
     ++node_->writes;
   }
+  // One system call writing the pieces side by side puts them into the page cache together: a
+  // cut keeps or loses them a cache page at a time (4 KiB, aligned in the file), never a piece
+  // apart from its neighbours on the same cache page.
+  void writePieces(uint64_t offset, const Piece* pieces, size_t count) override {
+    if (!writable_) throw Error(Error::Kind::ReadOnly, path_ + ": opened for reading only");
+    std::vector<uint8_t> all;
+    for (size_t i = 0; i < count; ++i) all.insert(all.end(), pieces[i].data, pieces[i].data + pieces[i].size);
+    for (size_t at = 0; at < all.size();) {
+      const uint64_t here = offset + at;
+      const size_t n = std::min<uint64_t>(all.size() - at, MemoryFileSystem::kCachePage - here % MemoryFileSystem::kCachePage);
+      write(here, all.data() + at, n);
+      at += n;
+    }
+  }
   void truncate(uint64_t size) override {
     if (!writable_) throw Error(Error::Kind::ReadOnly, path_ + ": opened for reading only");
     MemoryFileSystem::Node::Op op{true, size, {}};

@@ -98,6 +98,7 @@ private:
 class MemoryFileSystem : public FileSystem {
 public:
   static constexpr size_t kSector = 512;
+  static constexpr size_t kCachePage = 4096;  // File::writePieces is kept or lost by these
   MemoryFileSystem() = default;
   MemoryFileSystem(const MemoryFileSystem& o);  // a copy of every file (sharing none)
   MemoryFileSystem& operator=(const MemoryFileSystem& o);
@@ -116,7 +117,8 @@ public:
   // The power fails. Lose: every write, creation and rename since its last flush is lost.
   // Otherwise an arbitrary subset of the writes since the last flush of each file survives, in
   // order, and the last write that survives may be torn at a sector boundary (only its first
-  // sectors reach the disk). Files opened before the cut must not be used after it.
+  // sectors reach the disk); File::writePieces counts as one write per 4 KiB cache page it
+  // touches. Files opened before the cut must not be used after it.
   enum class Cut { Lose, Subset };
   void powerCut(Cut how, std::mt19937& rng);
 

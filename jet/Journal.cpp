@@ -42,6 +42,18 @@ uint64_t hash64(const uint8_t* p, size_t n, uint64_t h = 0x243F6A8885A308D3ull) 
 }
 uint32_t sectorHash(const uint8_t* p) { return uint32_t(hash64(p, kSector)); }
 
+// The hash of sector s of a page written in two parts (JournalPage::split).
+uint32_t sectorHash(const JournalPage& w, size_t s) {
+  const size_t at = s * kSector;
+  if (at + kSector <= w.split) return sectorHash(w.bytes + at);
+  if (at >= w.split) return sectorHash(w.rest + (at - w.split));
+  uint8_t sector[kSector];
+  const size_t first = w.split - at;
+  std::memcpy(sector, w.bytes + at, first);
+  std::memcpy(sector + first, w.rest, kSector - first);
+  return sectorHash(sector);
+}
+
 uint64_t getU64(const uint8_t* p) {
   uint64_t v = 0;
   for (int k = 7; k >= 0; --k) v = v << 8 | p[k];
@@ -117,7 +129,7 @@ void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t 
   uint8_t* rec = h + kHeaderSize;
   for (const auto& w : written) {
     putU32(rec, w.page);
-    for (size_t s = 0; s < L.sectors; ++s) putU32(rec + 4 + 4 * s, sectorHash(w.bytes + s * kSector));
+    for (size_t s = 0; s < L.sectors; ++s) putU32(rec + 4 + 4 * s, sectorHash(w, s));
     rec += L.writtenSize;
   }
   for (const auto& o : originals) {

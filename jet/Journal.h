@@ -54,7 +54,9 @@ namespace jet {
 
 struct JournalPage {
   uint32_t page;
-  const uint8_t* bytes;  // one page as stored
+  const uint8_t* bytes;  // one page as stored: its first `split` bytes here,
+  size_t split = SIZE_MAX;        // (SIZE_MAX: the whole page)
+  const uint8_t* rest = nullptr;  // and the others here
 };
 
 // The original of an existing page a post changes: only its changed sectors.

@@ -62,18 +62,38 @@ std::vector<uint8_t> LongValueWriter::write(const uint8_t* data, size_t n, bool 
     p = alloc_.newPage();
     owned_.set(p, true, &alloc_);
   }
-  // Each piece goes from the caller's bytes onto its page in one copy: the row is copied from
-  // the link's place before the piece (the previous piece's last bytes), then the link is put
-  // over them. Only the first piece, which has nothing before it, passes through a buffer.
-  std::vector<uint8_t> first(fmt::kLongChainLinkSize + std::min(chainData, n));
-  std::memcpy(first.data() + fmt::kLongChainLinkSize, data, first.size() - fmt::kLongChainLinkSize);
+  // A full piece's page is the same head on every page (page header, a row table of one row that
+  // fills the page), the link, and the piece: the page is written from that head and the
+  // caller's bytes, with no copy of the piece (the bytes stay alive until the post commits).
+  std::vector<uint8_t> shape(format_.pageSize);
+  initDataPage(shape.data(), fmt::kLvalMark, format_);
+  unsigned shapeRow = addRow(shape.data(), chain[0], data, fmt::kLongChainLinkSize + chainData, 0, format_);
+  const size_t rowStart = rowSpan(shape.data(), chain[0], shapeRow, format_).start;
+  const size_t headSize = rowStart + fmt::kLongChainLinkSize;
+  const bool borrow = headSize <= PostPages::kMaxHead && headSize + chainData == format_.pageSize;
+  uint8_t head[PostPages::kMaxHead];
+  if (borrow) std::memcpy(head, shape.data(), rowStart);
   for (size_t i = 0; i < pieces; ++i) {
     size_t off = i * chainData, len = std::min(chainData, n - off);
-    const uint8_t* from = i == 0 ? first.data() : data + off - fmt::kLongChainLinkSize;
+    const uint32_t link = i + 1 < pieces ? chain[i + 1] << 8 : 0;
+    if (borrow && len == chainData) {
+      putU32(head + rowStart, link);
+      pages.setBorrowed(chain[i], head, headSize, data + off);
+      continue;
+    }
+    // A short last piece: its row goes from the caller's bytes onto its page in one copy, from
+    // the link's place before the piece (the previous piece's last bytes), the link put over them.
     uint8_t* b = pages.edit(chain[i]);
     initDataPage(b, fmt::kLvalMark, format_);
+    const uint8_t* from = data + off - fmt::kLongChainLinkSize;
+    std::vector<uint8_t> first;
+    if (i == 0) {  // nothing before it (only when the head does not fit: never with Jet's layouts)
+      first.assign(fmt::kLongChainLinkSize, 0);
+      first.insert(first.end(), data, data + len);
+      from = first.data();
+    }
     unsigned r = addRow(b, chain[i], from, fmt::kLongChainLinkSize + len, 0, format_);
-    putU32(b + rowSpan(b, chain[i], r, format_).start, i + 1 < pieces ? chain[i + 1] << 8 : 0);
+    putU32(b + rowSpan(b, chain[i], r, format_).start, link);
   }
   putU32(field.data(), uint32_t(n));
   putU32(field.data() + 4, chain[0] << 8);

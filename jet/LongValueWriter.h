@@ -26,7 +26,9 @@ class LongValueWriter {
 public:
   LongValueWriter(PageAllocator& alloc, uint32_t ownedMap, uint32_t freeMap);
 
-  // The field to store in the row: 12-byte header, followed by the data when inline.
+  // The field to store in the row: 12-byte header, followed by the data when inline. A chain's
+  // full pages are written from `data` itself (PostPages::setBorrowed): it must stay unchanged
+  // until the post commits.
   std::vector<uint8_t> write(const uint8_t* data, size_t n, bool allowInline);
   // Marks the rows of the value behind `field` deleted.
   void free(const uint8_t* field, size_t n);

@@ -20,7 +20,18 @@ PostPages::PostPages(File& file, FileSystem* fs, std::string dbPath, const FileF
 
 PostPages::Entry& PostPages::load(uint32_t n) {
   auto it = pages_.find(n);
-  if (it != pages_.end()) return it->second;
+  if (it != pages_.end()) {
+    Entry& e = it->second;
+    if (!e.bytes) {  // a new page read or edited for the first time: it gets a buffer now
+      e.bytes.reset(new uint8_t[pageSize_]());
+      if (e.tail) {
+        std::memcpy(e.bytes.get(), e.head.data(), e.headSize);
+        std::memcpy(e.bytes.get() + e.headSize, e.tail, pageSize_ - e.headSize);
+        e.tail = nullptr;
+      }
+    }
+    return e;
+  }
   if (n >= count_) corrupt(n, "page number past the end of the file");
   Entry e;
   e.bytes.reset(new uint8_t[pageSize_]);
@@ -64,20 +75,40 @@ uint32_t PostPages::append() {
   if (count_ >= maxPages(format_)) throw Error(Error::Kind::NotSupported, tooLarge(path_, format_));
   uint32_t n = count_++;
   Entry e;
-  e.bytes.reset(new uint8_t[pageSize_]());
   e.edited = true;
   pages_.emplace(n, std::move(e));
   return n;
 }
 
+void PostPages::setBorrowed(uint32_t n, const uint8_t* head, size_t headSize, const uint8_t* tail) {
+  auto it = pages_.find(n);
+  if (it == pages_.end() || n < original_ || it->second.bytes || headSize > kMaxHead || headSize > pageSize_)
+    throw Error(Error::Kind::Argument, "only a new page without bytes of its own can borrow them");
+  Entry& e = it->second;
+  std::memcpy(e.head.data(), head, headSize);
+  e.headSize = uint16_t(headSize);
+  e.tail = tail;
+}
+
+const uint8_t* PostPages::keep(std::vector<uint8_t> bytes) {
+  kept_.push_back(std::move(bytes));
+  return kept_.back().data();
+}
+
 void PostPages::commit() {
   // What changes: the pages whose bytes differ from the file's, with the original sectors of the
   // existing ones (read again, in page order, so in runs).
+  static const uint8_t zeros[fmt::kPageSize] = {};
   std::vector<JournalPage> written;
   std::vector<JournalOriginal> originals;
   std::vector<uint8_t> kept, was(pageSize_);
   for (auto& [n, e] : pages_) {
     if (!e.edited) continue;
+    if (!e.bytes) {  // a new page: borrowed, or zeros
+      if (e.tail) written.push_back({n, e.head.data(), e.headSize, e.tail});
+      else written.push_back({n, zeros});
+      continue;
+    }
     if (n < original_) {
       if (e.original) std::memcpy(was.data(), e.original.get(), pageSize_);
       else fetch(n, was.data());
@@ -109,8 +140,16 @@ void PostPages::commit() {
         }
         const uint32_t first = written[i].page;
         run.clear();
-        for (; i < written.size() && written[i].page == first + run.size() && (written[i].page >= original_) == appended; ++i)
-          run.push_back({written[i].bytes, pageSize_});
+        for (uint32_t next = first; i < written.size() && written[i].page == next && (written[i].page >= original_) == appended;
+             ++i, ++next) {
+          const JournalPage& w = written[i];
+          if (w.split >= pageSize_) {
+            run.push_back({w.bytes, pageSize_});
+          } else {
+            run.push_back({w.bytes, w.split});
+            run.push_back({w.rest, pageSize_ - w.split});
+          }
+        }
         writeFaultPoint("page write");
         file_.writePieces(uint64_t(first) * pageSize_, run.data(), run.size());
       }
@@ -132,6 +171,7 @@ void PostPages::commit() {
   }
   if (fs_) Journal::clear(*fs_, path_);
   pages_.clear();
+  kept_.clear();
   keptOriginals_ = 0;
 }
 

@@ -37,8 +37,16 @@ public:
   uint8_t* edit(uint32_t n);        // the page, to be changed by this post
   // A new zeroed page at the end of the file. The caller registers it in the global map.
   // Error NotSupported when the file would pass the size its format may hold (2 GB Jet 4, 1 GB
-  // Jet 3).
+  // Jet 3). No memory is taken for it until it is read or edited.
   uint32_t append();
+  // Gives the new page `n` (from append(), not read or edited yet) its bytes without a buffer of
+  // its own: `head` (copied, at most kMaxHead bytes), then the pageSize() - headSize bytes at
+  // `tail`, which must stay unchanged until commit() returns (a long value's chain is written
+  // from the value's own bytes). Reading or editing the page later gives it a copy.
+  static constexpr size_t kMaxHead = 32;
+  void setBorrowed(uint32_t n, const uint8_t* head, size_t headSize, const uint8_t* tail);
+  // Keeps `bytes` alive until the post ends (bytes a borrowed page points into); returns them.
+  const uint8_t* keep(std::vector<uint8_t> bytes);
 
   // Writes every changed page durably (journal, pages, flush, journal removed). Pages whose bytes
   // did not change are not written.
@@ -51,9 +59,12 @@ private:
   // the sectors that changed are journaled.
   static constexpr size_t kKeptOriginals = 64;
   struct Entry {
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[]> bytes;     // null: a new page with no buffer (zeros, or borrowed)
     std::unique_ptr<uint8_t[]> original;
     bool edited = false;
+    const uint8_t* tail = nullptr;        // borrowed: the bytes after the head
+    uint16_t headSize = 0;
+    std::array<uint8_t, kMaxHead> head;
   };
   size_t keptOriginals_ = 0;
   Entry& load(uint32_t n);
@@ -67,6 +78,7 @@ private:
   uint32_t original_;
   uint32_t count_;
   std::map<uint32_t, Entry> pages_;
+  std::vector<std::vector<uint8_t>> kept_;
   // Read-ahead: the third page in a row that follows the one loaded before comes with the next
   // few existing pages in one call (freeing a long value's chain loads thousands of neighbouring
   // pages; a small post's few neighbours are read one by one).

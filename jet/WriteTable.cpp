@@ -139,7 +139,10 @@ std::vector<Value> checkRules(WritePost& post, const std::vector<Cell>& cells, c
 }
 
 // Writes the pending long values into their cells: inline when small and the row still fits.
-void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<PendingLong>& pending) {
+// `callerHolds`: the values are the caller's own, alive until the post commits, so long ones are
+// written from their bytes in place; otherwise (converted text, a cascade's values) the post keeps
+// them until then.
+void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<PendingLong>& pending, bool callerHolds) {
   const TableDef& def = post.def();
   uint64_t total = 0;
   for (const auto& pl : pending) total += pl.size();
@@ -158,7 +161,13 @@ void writeLongValues(WritePost& post, std::vector<Cell>& cells, std::vector<Pend
                                                  "' has no long-value usage maps");
     LongValueWriter lw(post.alloc(), col.lvOwnedMap.encode(), col.lvFreeMap.encode());
     cells[pl.column].null = false;
-    cells[pl.column].bytes = lw.write(pl.data(), pl.size(), allowInline);
+    const uint8_t* data = pl.data();
+    const size_t size = pl.size();
+    if (size > maxSingleRowLongValue(*def.format)) {  // a chain: its pages point into the bytes
+      if (pl.value->kind != Value::Kind::Bytes) data = post.pages().keep(std::move(pl.text));
+      else if (!callerHolds) data = post.pages().keep(std::vector<uint8_t>(data, data + size));
+    }
+    cells[pl.column].bytes = lw.write(data, size, allowInline);
   }
 }
 
@@ -255,7 +264,7 @@ std::vector<uint8_t> updateRow(WritePost& post, RowId id, uint64_t version,
     post.referential().requireParents(def, after, &old);
     related = post.referential().cascades(def, id, old, &after);
   }
-  writeLongValues(post, cells, pending);
+  writeLongValues(post, cells, pending, cascade);  // a cascade's changes end before the commit
   std::vector<uint8_t> row = rowOf(def, cells);
   checkRowSize(def, row);
   RowId dataAt = at.dataAt;
@@ -350,7 +359,7 @@ Row Table::insert(const std::vector<std::pair<int, Value>>& values) {
     }
     std::vector<Value> stored = checkRules(post, cells, pending, nullptr);  // before anything is written
     post.referential().requireParents(def, stored, nullptr);
-    writeLongValues(post, cells, pending);
+    writeLongValues(post, cells, pending, true);  // `values` and `defaults` outlive the commit
     std::vector<uint8_t> row = rowOf(def, cells);
     checkRowSize(def, row);
     RowId id = placeRow(post, row, 0);

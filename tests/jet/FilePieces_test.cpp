@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -58,6 +59,49 @@ TEST(FilePieces, LandSideBySideOnDiskAndInMemory) {
     jet::MemoryFile mem(before);
     mem.writePieces(c.offset, pieces.data(), pieces.size());
     EXPECT_EQ(mem.bytes(), want);
+
+    jet::MemoryFileSystem fs;
+    fs.put("f", before);
+    fs.open("f", jet::FileSystem::Mode::Write)->writePieces(c.offset, pieces.data(), pieces.size());
+    EXPECT_EQ(fs.bytes("f"), want);
+  }
+}
+
+// A power cut after a run written with one call keeps or loses it a 4 KiB cache page at a time
+// (the last kept one perhaps torn at a sector), never a small piece apart from the rest of its
+// page: a page of a long value's chain is a 24-byte head and the value's bytes, written as two
+// pieces.
+TEST(FilePieces, APowerCutKeepsOrLosesThemByCachePage) {
+  constexpr size_t kPage = jet::MemoryFileSystem::kCachePage, kSector = jet::MemoryFileSystem::kSector;
+  const std::vector<uint8_t> before(2 * kPage, 0x11);
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<jet::File::Piece> pieces;
+  for (int p = 0; p < 40; ++p) {  // from the second page over the end: heads and tails
+    data.emplace_back(24, uint8_t(2 * p + 1));
+    data.emplace_back(kPage - 24, uint8_t(2 * p + 2));
+  }
+  for (const auto& d : data) pieces.push_back({d.data(), d.size()});
+  std::mt19937 rng(7);
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE(run);
+    jet::MemoryFileSystem fs;
+    fs.put("f", before);
+    fs.open("f", jet::FileSystem::Mode::Write)->writePieces(kPage, pieces.data(), pieces.size());
+    fs.powerCut(jet::MemoryFileSystem::Cut::Subset, rng);
+    const std::vector<uint8_t> after = fs.bytes("f");
+    ASSERT_GE(after.size(), before.size());
+    ASSERT_EQ(after.size() % kSector, 0u);
+    for (size_t page = 1; page * kPage < after.size(); ++page) {
+      const uint8_t* got = after.data() + page * kPage;
+      const size_t n = std::min(kPage, after.size() - page * kPage);
+      const uint8_t head = uint8_t(2 * (page - 1) + 1), tail = uint8_t(head + 1);
+      // Written sectors first (the head with its tail), then the page as it was (0x11 or zeros).
+      size_t k = 0;
+      for (; k < n && got[k] == (k < 24 ? head : tail); ++k) {}
+      EXPECT_EQ(k % kSector, 0u) << "page " << page << " kept part of a sector";
+      for (; k < n; ++k)
+        ASSERT_EQ(got[k], page == 1 ? 0x11 : 0) << "page " << page << " byte " << k;
+    }
   }
 }
 
