@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 namespace {
@@ -52,7 +51,7 @@ TEST(FilePieces, LandSideBySideOnDiskAndInMemory) {
 
     writetest::Scratch dir;
     const std::string path = dir.path("f.bin");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(before.data()), long(before.size()));
+    jettest::writeBytes(path, before);
     jet::openDiskFile(path, true)->writePieces(c.offset, pieces.data(), pieces.size());
     EXPECT_EQ(jettest::readBytes(path), want);
 
@@ -109,7 +108,7 @@ TEST(FilePieces, AFileOpenedForReadingRefusesThemAndKeepsItsBytes) {
   writetest::Scratch dir;
   const std::string path = dir.path("f.bin");
   const std::vector<uint8_t> before(4096, 0x22), piece(4096, 0x33);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(before.data()), long(before.size()));
+  jettest::writeBytes(path, before);
   const jet::File::Piece p{piece.data(), piece.size()};
   try {
     jet::openDiskFile(path, false)->writePieces(0, &p, 1);

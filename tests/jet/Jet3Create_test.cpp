@@ -19,15 +19,6 @@
 
 namespace {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/jet3createXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 std::string run(const std::string& cmd) {
   std::string out;
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
@@ -40,8 +31,8 @@ std::string run(const std::string& cmd) {
 }
 
 TEST(Jet3Create, NewFileHoldsTable1AndReadsEverywhere) {
-  TempDir dir;
-  const std::string file = (dir.path / "db2.mdb").string();
+  writetest::Scratch dir;
+  const std::string file = dir.path("db2.mdb");
   jet::createJet3Database(file);
   const auto bytes = jettest::readBytes(file);
   EXPECT_EQ(bytes.size() % 2048, 0u);
@@ -79,8 +70,8 @@ TEST(Jet3Create, NewFileHoldsTable1AndReadsEverywhere) {
 // A new file with rows: long values inline, in one long-value row (pages shared) and in chains
 // across pages, on both sides of each limit; read back by our reader and by mdbtools.
 TEST(Jet3Create, RowsWithLongValuesReadEverywhere) {
-  TempDir dir;
-  const std::string file = (dir.path / "rows.mdb").string();
+  writetest::Scratch dir;
+  const std::string file = dir.path("rows.mdb");
   std::vector<std::vector<uint8_t>> values;
   for (size_t n : {0, 1, 64, 65, 700, 2036, 2037, 4064, 4065, 9000}) {
     std::vector<uint8_t> v(n);
@@ -117,10 +108,10 @@ TEST(Jet3Create, RowsWithLongValuesReadEverywhere) {
 // table1's row rewritten with an inline long value of each length, on both sides of each step.
 TEST(Jet3Create, LongRowsReadByMdbtools) {
   if (std::system("command -v mdb-export >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdbtools absent";
-  TempDir dir;
+  writetest::Scratch dir;
   for (size_t n : {200, 234, 235, 236, 238, 239, 240, 250, 489, 490, 491, 494, 495, 496, 1000, 1700, 1980}) {
     SCOPED_TRACE(n);
-    const std::string file = (dir.path / ("long" + std::to_string(n) + ".mdb")).string();
+    const std::string file = dir.path("long" + std::to_string(n) + ".mdb");
     jet::createJet3Database(file, {{1, 2, 3}});
     auto bytes = jettest::readBytes(file);
     std::vector<uint8_t> value(n);
@@ -214,8 +205,8 @@ std::vector<uint8_t> columnArea(jet::Pager& pager, uint32_t page) {
 
 TEST(Jet3Create, CatalogAsAccess97LaysItOut) {
   JET_REQUIRE_TESTDATA();
-  TempDir dir;
-  const std::string file = (dir.path / "new.mdb").string();
+  writetest::Scratch dir;
+  const std::string file = dir.path("new.mdb");
   jet::createJet3Database(file);
   auto made = jet::Database::open(file);
   auto access = jet::Database::open(jettest::mdbDir() + "/jet3/ucanaccess/size97.mdb");

@@ -15,6 +15,11 @@ std::vector<uint8_t> readBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 std::unique_ptr<jet::Database> openBytes(std::vector<uint8_t> bytes, const std::string& name,
                                          const jet::Database::Options& options) {
   return jet::Database::open(std::make_unique<jet::MemoryFile>(std::move(bytes), options.writable), name, options);

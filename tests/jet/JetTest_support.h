@@ -23,6 +23,8 @@ std::string mdbDir();
   } while (0)
 
 std::vector<uint8_t> readBytes(const std::string& path);
+// Writes `bytes` as the whole file at `path` (made or replaced).
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::unique_ptr<jet::Database> openBytes(std::vector<uint8_t> bytes, const std::string& name = "memory.mdb",
                                          const jet::Database::Options& options = {});
 // Every user table's rows and every long value, read through; returns how many values were read.

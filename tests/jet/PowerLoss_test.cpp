@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 
 using writetest::pattern;
@@ -82,7 +81,7 @@ constexpr int kPosts = 12;
 
 // IDs mdbtools reads from the file, in order.
 std::vector<int64_t> mdbtoolsIds(const std::vector<uint8_t>& bytes, const std::string& scratch) {
-  std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  jettest::writeBytes(scratch, bytes);
   std::vector<int64_t> ids;
   FILE* p = ::popen(("mdb-export -H -b strip '" + scratch + "' table1 2>&1").c_str(), "r");
   if (!p) return ids;

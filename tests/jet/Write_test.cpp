@@ -312,10 +312,7 @@ TEST(WriteCheck, FindsWhatOtherReadersWouldTripOver) {
     f.put(char(byte));
   };
   auto pristine = jettest::readBytes(file);
-  auto restore = [&] {
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(pristine.data()), std::streamsize(pristine.size()));
-  };
+  auto restore = [&] { jettest::writeBytes(file, pristine); };
   struct Case { uint64_t at; uint8_t byte; const char* says; } cases[] = {
       {uint64_t(tdef) * 4096 + 16, 7, "row count"},             // definition says 7 rows
       {uint64_t(root) * 4096 + 480 + 4, 0x09, "entries"},       // first key now 9
