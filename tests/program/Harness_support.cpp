@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSet>
 #include <QThread>
 
 namespace {
@@ -241,4 +242,179 @@ bool RunTool(const QString& program, const QStringList& args, QByteArray* out, c
     if (out)
         *out = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<QByteArray> StoredValues(const QString& db)
+{
+    QByteArray csv;
+    EXPECT_TRUE(RunTool(QStringLiteral("mdb-export"), {QStringLiteral("-b"), QStringLiteral("hex"), db, QStringLiteral("table1")}, &csv));
+    std::vector<QByteArray> values;
+    const QList<QByteArray> lines = csv.split('\n');
+    for (int i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty())
+            values.push_back(QByteArray::fromHex(lines[i].mid(lines[i].indexOf(',') + 1).replace('"', "")));
+    return values;
+}
+
+int RecordCount(const QString& db)
+{
+    QByteArray csv;
+    if (!RunTool(QStringLiteral("mdb-export"), {QStringLiteral("-b"), QStringLiteral("hex"), db, QStringLiteral("table1")}, &csv))
+        return -1;
+    int n = 0;
+    for (const QByteArray& line : csv.split('\n'))
+        n += !line.isEmpty();
+    return n - 1;  // the header line
+}
+
+int DistinctColours(const QImage& image, int step)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += step)
+        for (int x = 0; x < image.width(); x += step)
+            colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
+namespace {
+// GTEST_SKIP returns from the function it is in: a void one, whose caller then asks IsSkipped.
+void SkipUnlessReady(std::initializer_list<QString> programs, bool mdbtools, const XvfbSession& x)
+{
+    for (const QString& file : programs)
+        if (!QFile::exists(file))
+            GTEST_SKIP() << file.toStdString() << " is not built";
+    if (mdbtools && QStandardPaths::findExecutable(QStringLiteral("mdb-export")).isEmpty())
+        GTEST_SKIP() << "mdbtools are not installed";
+    if (!x.Ok())
+        GTEST_SKIP() << x.Why().toStdString();
+}
+}  // namespace
+
+bool ProgramFixture::Require(std::initializer_list<QString> programs, bool mdbtools)
+{
+    SkipUnlessReady(programs, mdbtools, x);
+    return !IsSkipped();
+}
+
+bool ProgramFixture::CopyProgram()
+{
+    exe = dir.filePath(QStringLiteral("picbase"));
+    return QFile::copy(kProgram, exe);
+}
+
+bool ProgramFixture::MakePictures()
+{
+    pictures = dir.filePath(QStringLiteral("pictures"));
+    return QDir().mkpath(pictures) && RunTool(kPicDemo, {pictures});
+}
+
+bool ProgramFixture::NewDatabase(const QStringList& files)
+{
+    db = dir.filePath(QStringLiteral("db2.mdb"));
+    if (!RunTool(kMdbTool, {QStringLiteral("create"), db}))
+        return false;
+    for (const QString& file : files)
+        if (!RunTool(kMdbTool, {QStringLiteral("insert"), db, QStringLiteral("table1"), QStringLiteral("ris")}, nullptr, file))
+            return false;
+    return true;
+}
+
+bool ProgramFixture::CopyDatabase(const QString& source)
+{
+    db = dir.filePath(QStringLiteral("db2.mdb"));
+    const bool ok = QFile::copy(source, db);
+    QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return ok;
+}
+
+bool ProgramFixture::Launch(const QString& workDir, int settleMs, int timeoutMs)
+{
+    if (!x.Start(exe, {}, workDir))
+        return false;
+    window = x.WaitForWindow(QStringLiteral("Form1"), timeoutMs);
+    if (window.isEmpty())
+        return false;
+    QThread::msleep(static_cast<unsigned long>(settleMs));
+    origin = x.Geometry(window).topLeft();
+    return true;
+}
+
+void ProgramFixture::Xdo(const QStringList& args, bool check)
+{
+    bool ok = false;
+    x.Run(QStringLiteral("xdotool"), args, &ok);
+    if (check)
+        EXPECT_TRUE(ok) << args.join(QLatin1Char(' ')).toStdString();
+}
+
+void ProgramFixture::MoveTo(const QPoint& inWindow, bool check)
+{
+    const QPoint at = origin + inWindow;
+    Xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}, check);
+}
+
+void ProgramFixture::Click(const QPoint& inWindow, int times)
+{
+    MoveTo(inWindow);
+    Xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
+         QStringLiteral("120"), QStringLiteral("1")});
+}
+
+void ProgramFixture::Press(int index)
+{
+    MoveTo(NavButtonCentre(index));
+    Xdo({QStringLiteral("click"), QStringLiteral("1")});
+    QThread::msleep(500);
+}
+
+bool ProgramFixture::ChooseInOpenDialog(const QString& fileName, const char* shot)
+{
+    const QString dialog = x.WaitForWindow(QStringLiteral("Open"));
+    if (shot)
+        Shot(shot);
+    if (dialog.isEmpty())
+        return false;
+    // The dialog is on screen before it takes keys (slowly so in a sanitized build): give it the
+    // keyboard and a moment first.
+    QThread::msleep(1000);
+    Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    QThread::msleep(300);
+    Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), fileName});
+    QThread::msleep(300);
+    Xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    QThread::msleep(600);
+    if (!x.WaitForWindow(QStringLiteral("Open"), 300).isEmpty())
+        Xdo({QStringLiteral("key"), QStringLiteral("Return")});  // the first Return closed the completion list
+    for (int i = 0; i < 50 && !x.WaitForWindow(QStringLiteral("Open"), 100).isEmpty(); ++i)
+        QThread::msleep(100);
+    QThread::msleep(500);
+    return true;
+}
+
+QImage ProgramFixture::Picture()
+{
+    return x.Grab(kImage.translated(origin).adjusted(2, 2, -2, -2));
+}
+
+QImage ProgramFixture::PictureWhen(const std::function<bool(const QImage&)>& ready)
+{
+    QImage image;
+    for (int i = 0; i < 25; ++i) {
+        image = Picture();
+        if (!image.isNull() && ready(image))
+            break;
+        QThread::msleep(200);
+    }
+    return image;
+}
+
+void ProgramFixture::Shot(const char* name)
+{
+    x.Screenshot(ArtifactDir() + QStringLiteral("/%1-%2.png").arg(shotPrefix, QLatin1String(name)));
 }

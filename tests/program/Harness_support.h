@@ -9,7 +9,13 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 class XvfbSession {
 public:
@@ -71,3 +77,58 @@ QPoint NavButtonCentre(int index);
 
 // Runs a tool to its end (standard input from the file input when given); true when it exited 0.
 bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, const QString& input = {});
+
+// The whole file, or empty when it cannot be read.
+QByteArray ReadAll(const QString& path);
+// table1's ris values as mdb-export reads them, in row order.
+std::vector<QByteArray> StoredValues(const QString& db);
+// How many records mdb-export reads from table1; -1 when it cannot read them.
+int RecordCount(const QString& db);
+// How many colours the image has, looking at every step-th pixel of every step-th row.
+int DistinctColours(const QImage& image, int step = 1);
+
+// The program worked as a person works it: a folder of its own holding a copy of the program (it
+// looks for db2.mdb beside itself), started on its own display, and clicks, keys and
+// screenshots in window coordinates.
+class ProgramFixture : public ::testing::Test {
+protected:
+    void TearDown() override { x.Stop(); }
+
+    // Skips the test unless `programs` are built, mdbtools are installed (when `mdbtools`) and the
+    // display runs; false when it skipped.
+    bool Require(std::initializer_list<QString> programs, bool mdbtools = true);
+    // The program copied into the folder (exe).
+    bool CopyProgram();
+    // The demo pictures, made by picdemo in the folder's "pictures" (pictures).
+    bool MakePictures();
+    // A new db2.mdb beside the program (db), made by mdbtool with a record for each file's bytes.
+    bool NewDatabase(const QStringList& files);
+    // A writable copy of `source` as db2.mdb beside the program (db).
+    bool CopyDatabase(const QString& source);
+    // Starts the program's copy in `workDir` and waits up to timeoutMs for its window, then
+    // settleMs more before taking its place (window, origin); false when no window came.
+    bool Launch(const QString& workDir, int settleMs = 0, int timeoutMs = 10000);
+
+    // One xdotool command on the display; a failure fails the test unless `check` is false.
+    void Xdo(const QStringList& args, bool check = true);
+    void MoveTo(const QPoint& inWindow, bool check = true);
+    void Click(const QPoint& inWindow, int times = 1);
+    // A click on navigator button `index`, and a moment for the program to act on it.
+    void Press(int index);
+    // Types `fileName` into the open-picture dialog a double-click brought up and confirms it;
+    // waits until the dialog is gone. False when no dialog came (`shot` names a screenshot taken
+    // when it is looked for).
+    bool ChooseInOpenDialog(const QString& fileName, const char* shot = nullptr);
+    // The picture control's client area on screen.
+    QImage Picture();
+    // The picture once `ready` holds for it (drawing may lag on a busy machine), else the last one.
+    QImage PictureWhen(const std::function<bool(const QImage&)>& ready);
+    // A screenshot in the artefacts folder, named <shotPrefix>-<name>.png.
+    void Shot(const char* name);
+
+    XvfbSession x;
+    QTemporaryDir dir;
+    QString exe, db, pictures, window;
+    QPoint origin;
+    QString shotPrefix = QStringLiteral("program");
+};

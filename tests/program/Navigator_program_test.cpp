@@ -5,10 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QSet>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -16,69 +12,28 @@ namespace {
 
 enum Button { First = 0, Prior = 1, Next = 2, Last = 3, Delete = 5 };
 
-int RecordCount(const QString& db)
-{
-    QByteArray csv;
-    if (!RunTool(QStringLiteral("mdb-export"), {QStringLiteral("-b"), QStringLiteral("hex"), db, QStringLiteral("table1")}, &csv))
-        return -1;
-    int n = 0;
-    for (const QByteArray& line : csv.split('\n'))
-        n += !line.isEmpty();
-    return n - 1;  // the header line
-}
-
-class NavigatorProgramTest : public ::testing::Test {
+class NavigatorProgramTest : public ProgramFixture {
 protected:
     void SetUp() override
     {
-        for (const QString& file : {kProgram, kMdbTool, kPicDemo})
-            if (!QFile::exists(file))
-                GTEST_SKIP() << file.toStdString() << " is not built";
-        if (QStandardPaths::findExecutable(QStringLiteral("mdb-export")).isEmpty())
-            GTEST_SKIP() << "mdbtools are not installed";
-        if (!x.Ok())
-            GTEST_SKIP() << x.Why().toStdString();
-        exe = dir.filePath(QStringLiteral("picbase"));
-        ASSERT_TRUE(QFile::copy(kProgram, exe));
-        const QString pictures = dir.filePath(QStringLiteral("pictures"));
-        ASSERT_TRUE(QDir().mkpath(pictures));
-        ASSERT_TRUE(RunTool(kPicDemo, {pictures}));
+        if (!Require({kProgram, kMdbTool, kPicDemo}))
+            return;
+        shotPrefix = QStringLiteral("navigator");
+        ASSERT_TRUE(CopyProgram());
+        ASSERT_TRUE(MakePictures());
         const QString garbage = dir.filePath(QStringLiteral("garbage.bin"));
         {
             QFile f(garbage);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("BM but no bitmap follows these words");
         }
-        db = dir.filePath(QStringLiteral("db2.mdb"));
-        ASSERT_TRUE(RunTool(kMdbTool, {QStringLiteral("create"), db}));
-        const QStringList values = {QDir(pictures).filePath(QStringLiteral("1-landscape.bmp")),
-                                    QDir(pictures).filePath(QStringLiteral("3-fractal.gif")), garbage,
-                                    QDir(pictures).filePath(QStringLiteral("2-lights.jpg"))};
-        for (const QString& value : values)
-            ASSERT_TRUE(RunTool(kMdbTool, {QStringLiteral("insert"), db, QStringLiteral("table1"), QStringLiteral("ris")},
-                                nullptr, value));
+        ASSERT_TRUE(NewDatabase({QDir(pictures).filePath(QStringLiteral("1-landscape.bmp")),
+                                 QDir(pictures).filePath(QStringLiteral("3-fractal.gif")), garbage,
+                                 QDir(pictures).filePath(QStringLiteral("2-lights.jpg"))}));
         ASSERT_EQ(RecordCount(db), 4);
-        ASSERT_TRUE(x.Start(exe, {}, QDir::tempPath()));
-        window = x.WaitForWindow(QStringLiteral("Form1"));
-        ASSERT_FALSE(window.isEmpty()) << "no window named Form1";
-        origin = x.Geometry(window).topLeft();
-        QThread::msleep(600);
+        ASSERT_TRUE(Launch(QDir::tempPath(), 600)) << "no window named Form1";
     }
-    void TearDown() override { x.Stop(); }
 
-    void Xdo(const QStringList& args)
-    {
-        bool ok = false;
-        x.Run(QStringLiteral("xdotool"), args, &ok);
-        EXPECT_TRUE(ok) << args.join(QLatin1Char(' ')).toStdString();
-    }
-    void Press(int button)
-    {
-        const QPoint at = origin + NavButtonCentre(button);
-        Xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
-        Xdo({QStringLiteral("click"), QStringLiteral("1")});
-        QThread::msleep(500);
-    }
     // A key for the modal box that has the keyboard; waits until that window is gone.
     void Key(const QString& name, const QString& key)
     {
@@ -88,24 +43,7 @@ protected:
         EXPECT_TRUE(x.WaitForWindow(name, 100).isEmpty()) << name.toStdString() << " stayed open";
         QThread::msleep(300);
     }
-    // The picture control's client area on screen.
-    QImage Picture() { return x.Grab(kImage.translated(origin).adjusted(2, 2, -2, -2)); }
-    void Shot(const char* name) { x.Screenshot(ArtifactDir() + QStringLiteral("/navigator-%1.png").arg(QLatin1String(name))); }
-
-    XvfbSession x;
-    QTemporaryDir dir;
-    QString exe, db, window;
-    QPoint origin;
 };
-
-int DistinctColours(const QImage& image)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            colours.insert(image.pixel(x, y));
-    return colours.size();
-}
 
 }  // namespace
 

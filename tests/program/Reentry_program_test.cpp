@@ -5,8 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -14,55 +12,31 @@ namespace {
 
 const QString kMany = QStringLiteral(PICBASE_TESTDATA "/mdb/generated/db2_jackcess_many.mdb");
 
-int Rows(const QString& db)
-{
-    QByteArray csv;
-    if (!RunTool(QStringLiteral("mdb-export"), {QStringLiteral("-b"), QStringLiteral("hex"), db, QStringLiteral("table1")}, &csv))
-        return -1;
-    return static_cast<int>(csv.count('\n')) - 1;
-}
+class ReentryProgram : public ProgramFixture {};
 
 }  // namespace
 
-TEST(ReentryProgram, DoubleRefreshAndDeleteDuringARefreshWaitTheirTurn)
+TEST_F(ReentryProgram, DoubleRefreshAndDeleteDuringARefreshWaitTheirTurn)
 {
-    for (const QString& file : {kProgram, kMdbTool})
-        if (!QFile::exists(file))
-            GTEST_SKIP() << file.toStdString() << " is not built";
     if (!QFile::exists(kMany))
         GTEST_SKIP() << "shared test data not found: " << kMany.toStdString();
-    if (QStandardPaths::findExecutable(QStringLiteral("mdb-export")).isEmpty())
-        GTEST_SKIP() << "mdbtools are not installed";
-    XvfbSession x;
-    if (!x.Ok())
-        GTEST_SKIP() << x.Why().toStdString();
-    QTemporaryDir dir;
-    const QString exe = dir.filePath(QStringLiteral("picbase"));
-    const QString db = dir.filePath(QStringLiteral("db2.mdb"));
-    ASSERT_TRUE(QFile::copy(kProgram, exe));
-    ASSERT_TRUE(QFile::copy(kMany, db));
-    QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ASSERT_TRUE(x.Start(exe, {}, QDir::tempPath()));
-    const QString window = x.WaitForWindow(QStringLiteral("Form1"), 30000);
-    ASSERT_FALSE(window.isEmpty());
-    QThread::msleep(800);
-    const QPoint origin = x.Geometry(window).topLeft();
-    auto xdo = [&](const QStringList& args) { x.Run(QStringLiteral("xdotool"), args); };
-    auto moveTo = [&](int button) {
-        const QPoint at = origin + NavButtonCentre(button);
-        xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
-    };
+    if (!Require({kProgram, kMdbTool}))
+        return;
+    ASSERT_TRUE(CopyProgram());
+    ASSERT_TRUE(CopyDatabase(kMany));
+    ASSERT_TRUE(Launch(QDir::tempPath(), 800, 30000));
     const int next = 2, del = 5, refresh = 9;
 
-    moveTo(next);
-    xdo({QStringLiteral("click"), QStringLiteral("1")});
-    moveTo(refresh);
-    xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("30"),
-         QStringLiteral("1")});
+    MoveTo(NavButtonCentre(next), false);
+    Xdo({QStringLiteral("click"), QStringLiteral("1")}, false);
+    MoveTo(NavButtonCentre(refresh), false);
+    Xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("30"),
+         QStringLiteral("1")},
+        false);
     // Refresh, and Delete right behind it.
-    xdo({QStringLiteral("click"), QStringLiteral("1")});
-    moveTo(del);
-    xdo({QStringLiteral("click"), QStringLiteral("1")});
+    Xdo({QStringLiteral("click"), QStringLiteral("1")}, false);
+    MoveTo(NavButtonCentre(del), false);
+    Xdo({QStringLiteral("click"), QStringLiteral("1")}, false);
     const QString confirm = x.WaitForWindow(QStringLiteral("Confirm"), 20000);
     ASSERT_FALSE(confirm.isEmpty()) << "no question";
     EXPECT_TRUE(x.Key(confirm, QStringLiteral("Return")));
@@ -71,7 +45,7 @@ TEST(ReentryProgram, DoubleRefreshAndDeleteDuringARefreshWaitTheirTurn)
     EXPECT_TRUE(x.WaitForWindow(QStringLiteral("picbase"), 1500).isEmpty()) << "an error was reported";
     EXPECT_EQ(x.Process().state(), QProcess::Running) << "the program ended";
     x.Stop();
-    EXPECT_EQ(Rows(db), 2999);
+    EXPECT_EQ(RecordCount(db), 2999);
     QByteArray findings;
     EXPECT_TRUE(RunTool(kMdbTool, {QStringLiteral("check"), db}, &findings)) << findings.toStdString();
 }

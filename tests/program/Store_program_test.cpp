@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,86 +17,21 @@ namespace {
 
 constexpr int kPostButton = 7;
 
-std::vector<QByteArray> StoredValues(const QString& db)
-{
-    QByteArray csv;
-    EXPECT_TRUE(RunTool(QStringLiteral("mdb-export"), {QStringLiteral("-b"), QStringLiteral("hex"), db, QStringLiteral("table1")}, &csv));
-    std::vector<QByteArray> values;
-    const QList<QByteArray> lines = csv.split('\n');
-    for (int i = 1; i < lines.size(); ++i)
-        if (!lines[i].isEmpty())
-            values.push_back(QByteArray::fromHex(lines[i].mid(lines[i].indexOf(',') + 1).replace('"', "")));
-    return values;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int DistinctColours(const QImage& image)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return colours.size();
-}
-
-class StoreProgramTest : public ::testing::Test {
+class StoreProgramTest : public ProgramFixture {
 protected:
     void SetUp() override
     {
-        for (const QString& file : {kProgram, kMdbTool, kPicDemo})
-            if (!QFile::exists(file))
-                GTEST_SKIP() << file.toStdString() << " is not built";
-        if (QStandardPaths::findExecutable(QStringLiteral("mdb-export")).isEmpty())
-            GTEST_SKIP() << "mdbtools are not installed";
-        if (!x.Ok())
-            GTEST_SKIP() << x.Why().toStdString();
+        if (!Require({kProgram, kMdbTool, kPicDemo}))
+            return;
+        shotPrefix = QStringLiteral("store");
         // The program in a folder of its own, beside a database holding one small picture.
-        exe = dir.filePath(QStringLiteral("picbase"));
-        ASSERT_TRUE(QFile::copy(kProgram, exe));
-        pictures = dir.filePath(QStringLiteral("pictures"));
-        ASSERT_TRUE(QDir().mkpath(pictures));
-        ASSERT_TRUE(RunTool(kPicDemo, {pictures}));
-        db = dir.filePath(QStringLiteral("db2.mdb"));
-        ASSERT_TRUE(RunTool(kMdbTool, {QStringLiteral("create"), db}));
-        ASSERT_TRUE(RunTool(kMdbTool, {QStringLiteral("insert"), db, QStringLiteral("table1"), QStringLiteral("ris")},
-                            nullptr, QDir(pictures).filePath(QStringLiteral("3-fractal.gif"))));
+        ASSERT_TRUE(CopyProgram());
+        ASSERT_TRUE(MakePictures());
+        ASSERT_TRUE(NewDatabase({QDir(pictures).filePath(QStringLiteral("3-fractal.gif"))}));
         // Started in the pictures' folder: the open-picture dialog shows it, so a file name alone is
         // typed there (a long path typed on a slow machine loses keys to the path completion).
-        ASSERT_TRUE(x.Start(exe, {}, pictures));
-        window = x.WaitForWindow(QStringLiteral("Form1"));
-        ASSERT_FALSE(window.isEmpty()) << "no window named Form1";
-        origin = x.Geometry(window).topLeft();
+        ASSERT_TRUE(Launch(pictures)) << "no window named Form1";
     }
-    void TearDown() override { x.Stop(); }
-
-    void Xdo(const QStringList& args)
-    {
-        bool ok = false;
-        x.Run(QStringLiteral("xdotool"), args, &ok);
-        EXPECT_TRUE(ok) << args.join(QLatin1Char(' ')).toStdString();
-    }
-    void MoveTo(const QPoint& inWindow)
-    {
-        const QPoint at = origin + inWindow;
-        Xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
-    }
-    void Click(const QPoint& inWindow, int times = 1)
-    {
-        MoveTo(inWindow);
-        Xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
-             QStringLiteral("120"), QStringLiteral("1")});
-    }
-    QImage PictureOnScreen() { return x.Grab(kImage.translated(origin).adjusted(2, 2, -2, -2)); }
-
-    XvfbSession x;
-    QTemporaryDir dir;
-    QString exe, db, pictures, window;
-    QPoint origin;
 };
 
 }  // namespace
@@ -107,33 +40,17 @@ TEST_F(StoreProgramTest, DoubleClickStoresTheChosenFileAndPasteStoresAClipboardB
 {
     // The first record's small GIF is shown.
     QThread::msleep(500);
-    const QImage before = PictureOnScreen();
+    const QImage before = Picture();
     ASSERT_FALSE(before.isNull());
 
     // Double-click the picture, type the file's name into the dialog and confirm.
     const QString chosen = QDir(pictures).filePath(QStringLiteral("1-landscape.bmp"));
     Click(kImage.center(), 2);
-    const QString dialog = x.WaitForWindow(QStringLiteral("Open"));
-    x.Screenshot(ArtifactDir() + QStringLiteral("/store-dialog.png"));
-    ASSERT_FALSE(dialog.isEmpty()) << "the open-picture dialog did not come up";
-    // The dialog is on screen before it takes keys (slowly so in a sanitized build): give it the
-    // keyboard and a moment first.
-    QThread::msleep(1000);
-    Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
-    QThread::msleep(300);
-    Xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QFileInfo(chosen).fileName()});
-    QThread::msleep(300);
-    Xdo({QStringLiteral("key"), QStringLiteral("Return")});
-    QThread::msleep(600);
-    if (!x.WaitForWindow(QStringLiteral("Open"), 300).isEmpty())
-        Xdo({QStringLiteral("key"), QStringLiteral("Return")});  // the first Return closed the completion list
-    for (int i = 0; i < 50 && !x.WaitForWindow(QStringLiteral("Open"), 100).isEmpty(); ++i)
-        QThread::msleep(100);
-    QThread::msleep(500);
-    x.Screenshot(ArtifactDir() + QStringLiteral("/store-shown.png"));
-    const QImage shown = PictureOnScreen();
+    ASSERT_TRUE(ChooseInOpenDialog(QFileInfo(chosen).fileName(), "dialog")) << "the open-picture dialog did not come up";
+    Shot("shown");
+    const QImage shown = Picture();
     EXPECT_NE(shown, before);
-    EXPECT_GT(DistinctColours(shown), 40);  // the landscape's gradients, scaled down
+    EXPECT_GT(DistinctColours(shown, 2), 40);  // the landscape's gradients, scaled down
     std::vector<QByteArray> stored = StoredValues(db);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], ReadAll(chosen));
@@ -154,7 +71,7 @@ TEST_F(StoreProgramTest, DoubleClickStoresTheChosenFileAndPasteStoresAClipboardB
     QThread::msleep(500);
     Click(NavButtonCentre(kPostButton));
     QThread::msleep(800);
-    x.Screenshot(ArtifactDir() + QStringLiteral("/store-pasted.png"));
+    Shot("pasted");
 
     stored = StoredValues(db);
     ASSERT_EQ(stored.size(), 1u);
@@ -162,7 +79,7 @@ TEST_F(StoreProgramTest, DoubleClickStoresTheChosenFileAndPasteStoresAClipboardB
     const QImage back = QImage::fromData(stored[0], "BMP").convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(back, clip);
     // The pasted picture fits the control, so it is shown at its natural size in the middle.
-    const QImage pasted = PictureOnScreen();
+    const QImage pasted = Picture();
     const QPoint offset((pasted.width() - clip.width()) / 2, (pasted.height() - clip.height()) / 2);
     for (const QPoint p : {QPoint(10, 10), QPoint(45, 30), QPoint(80, 50)})
         EXPECT_EQ(QColor(pasted.pixel(offset + p)), QColor(clip.pixel(p))) << p.x() << "," << p.y();

@@ -2,31 +2,27 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+namespace {
+class Program : public ProgramFixture {};
+}  // namespace
 
-TEST(Program, MainWindowComesUpWithCaptionPlaceAndSize)
+TEST_F(Program, MainWindowComesUpWithCaptionPlaceAndSize)
 {
-    if (!QFile::exists(kProgram))
-        GTEST_SKIP() << "build/bin/picbase is not built";
-    XvfbSession x;
-    if (!x.Ok())
-        GTEST_SKIP() << x.Why().toStdString();
+    if (!Require({kProgram}, false))
+        return;
     // Started from a folder of its own, with a database beside it when the shared test files exist.
-    QTemporaryDir dir;
-    const QString exe = dir.filePath(QStringLiteral("picbase"));
-    ASSERT_TRUE(QFile::copy(kProgram, exe));
-    const QString db = QStringLiteral(PICBASE_TESTDATA "/mdb/generated/db2_jackcess_basic.mdb");
-    if (QFile::exists(db)) {
-        ASSERT_TRUE(QFile::copy(db, dir.filePath(QStringLiteral("db2.mdb"))));
+    ASSERT_TRUE(CopyProgram());
+    const QString basic = QStringLiteral(PICBASE_TESTDATA "/mdb/generated/db2_jackcess_basic.mdb");
+    if (QFile::exists(basic)) {
+        ASSERT_TRUE(CopyDatabase(basic));
     }
-    QFile::setPermissions(dir.filePath(QStringLiteral("db2.mdb")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ASSERT_TRUE(x.Start(exe, {}, QDir::tempPath()));
-    const QString id = x.WaitForWindow(QStringLiteral("Form1"));
+    const bool started = Launch(QDir::tempPath());
     x.Screenshot(ArtifactDir() + QStringLiteral("/main-window.png"));
-    ASSERT_FALSE(id.isEmpty()) << "no window named Form1";
+    ASSERT_TRUE(started) << "no window named Form1";
+    const QString id = window;
     // Left, Top, Width and Height are the outer rectangle, frame included. Bare Xvfb draws no
     // frame, so there it is the window's own.
     // A manager frames the window a little after it is shown, and the window then fits itself.
@@ -40,16 +36,11 @@ TEST(Program, MainWindowComesUpWithCaptionPlaceAndSize)
     x.Stop();
 }
 
-TEST(Program, WithoutDatabaseWarnsBeforeTheWindowThenReportsTheQuery)
+TEST_F(Program, WithoutDatabaseWarnsBeforeTheWindowThenReportsTheQuery)
 {
-    if (!QFile::exists(kProgram))
-        GTEST_SKIP() << "build/bin/picbase is not built";
-    XvfbSession x;
-    if (!x.Ok())
-        GTEST_SKIP() << x.Why().toStdString();
-    QTemporaryDir dir;
-    const QString exe = dir.filePath(QStringLiteral("picbase"));
-    ASSERT_TRUE(QFile::copy(kProgram, exe));
+    if (!Require({kProgram}, false))
+        return;
+    ASSERT_TRUE(CopyProgram());
     ASSERT_TRUE(x.Start(exe));
     // The warning comes first, while the main window is not shown yet.
     const QString warning = x.WaitForWindow(QStringLiteral("Warning"));
