@@ -27,19 +27,30 @@ public:
   uint64_t size() override { return f_->size(); }
   bool read(uint64_t o, uint8_t* out, size_t n) override { return f_->read(o, out, n); }
   void write(uint64_t o, const uint8_t* d, size_t n) override {
-    const size_t page = format_.pageSize;
-    if (o % page || n % page || o > f_->size() || o + n > jet::maxFileBytes(format_)) {
-      std::fprintf(stderr, "write of %zu bytes at %llu outside the file's pages (size %llu)\n", n,
-                   static_cast<unsigned long long>(o), static_cast<unsigned long long>(f_->size()));
-      std::abort();
-    }
+    check(o, n);
     f_->write(o, d, n);
+  }
+  // A vectored write is one write of its pieces' total: only the whole must be whole pages.
+  void writePieces(uint64_t o, const Piece* pieces, size_t count) override {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += pieces[i].size;
+    check(o, n);
+    f_->writePieces(o, pieces, count);
   }
   void sync() override { f_->sync(); }
   void truncate(uint64_t s) override { f_->truncate(s); }
   jet::FileStamp stamp() override { return f_->stamp(); }
 
 private:
+  void check(uint64_t o, size_t n) {
+    const size_t page = format_.pageSize;
+    if (o % page || n % page || o > f_->size() || o + n > jet::maxFileBytes(format_)) {
+      std::fprintf(stderr, "write of %zu bytes at %llu outside the file's pages (size %llu)\n", n,
+                   static_cast<unsigned long long>(o), static_cast<unsigned long long>(f_->size()));
+      std::abort();
+    }
+  }
+
   std::unique_ptr<jet::File> f_;
   const jet::FileFormat& format_;
 };
