@@ -118,14 +118,7 @@ std::vector<uint8_t> buildTdef(const NewTable& t, MapRows& maps, const Content& 
   }
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     put32(b, kDefinitionVersion);
-    put32(b, uint32_t(i));
-    put32(b, uint32_t(i));
-    b.push_back(0);
-    put32(b, 0xFFFFFFFFu);
-    put32(b, 0);
-    b.push_back(0);
-    b.push_back(0);
-    b.push_back(t.indexes[i].logicalType);
+    putLogicalIndex(b, uint32_t(i), 0x00, t.indexes[i].logicalType);
     put32(b, 0);
   }
   for (const auto& ix : t.indexes) putName(b, ix.name);

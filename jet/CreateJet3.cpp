@@ -146,16 +146,7 @@ std::vector<uint8_t> buildTdef(const NewTable& t, Plan& plan, const Content& con
   for (size_t i = 0; i < logical.size(); ++i) logical[i] = i;
   std::sort(logical.begin(), logical.end(),
             [&](size_t x, size_t y) { return std::strcmp(t.indexes[x].name, t.indexes[y].name) < 0; });
-  for (size_t i : logical) {
-    put32(b, uint32_t(i));
-    put32(b, uint32_t(i));
-    b.push_back(0);
-    put32(b, 0xFFFFFFFFu);
-    put32(b, 0);
-    b.push_back(0x04);
-    b.push_back(0x04);
-    b.push_back(t.indexes[i].logicalType);
-  }
+  for (size_t i : logical) putLogicalIndex(b, uint32_t(i), 0x04, t.indexes[i].logicalType);
   for (size_t i : logical) putName(b, t.indexes[i].name);
   size_t lv = 0;
   for (size_t i = 0; i < t.columns.size(); ++i) {

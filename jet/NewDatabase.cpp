@@ -272,6 +272,17 @@ void putTableCounts(std::vector<uint8_t>& b, const NewTable& t) {
   put32(b, uint32_t(t.indexes.size()));
 }
 
+void putLogicalIndex(std::vector<uint8_t>& b, uint32_t physical, uint8_t cascade, uint8_t type) {
+  put32(b, physical);
+  put32(b, physical);
+  b.push_back(0);
+  put32(b, 0xFFFFFFFFu);
+  put32(b, 0);
+  b.push_back(cascade);
+  b.push_back(cascade);
+  b.push_back(type);
+}
+
 bool isVariableType(ColumnType t) {
   return t == ColumnType::Text || t == ColumnType::Binary || t == ColumnType::Memo || t == ColumnType::Ole;
 }

@@ -101,6 +101,9 @@ inline void put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 // A definition's table type, column counts (max, variable, all) and index counts (logical, physical).
 void putTableCounts(std::vector<uint8_t>& b, const NewTable& t);
+// A logical index entry over physical index `physical` (numbered alike), of no relationship
+// (related table type 0, index -1, table 0), with `cascade` in both cascade bytes and `type`.
+void putLogicalIndex(std::vector<uint8_t>& b, uint32_t physical, uint8_t cascade, uint8_t type);
 bool isVariableType(ColumnType t);
 uint16_t fixedTypeSize(ColumnType t);  // bytes of a fixed column (0 for variable ones)
 
