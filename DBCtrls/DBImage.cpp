@@ -184,6 +184,10 @@ void TDBImage::HandleDataChange(QObject*)
 {
     if (ignoreDataChange_)
         return;
+    if (autoDisplay_ && ShowsFieldValue()) {
+        DropPendingChange();
+        return;
+    }
     {
         LoadScope load(loading_);
         displayPicture_->Assign(static_cast<const TGraphic*>(nullptr));
@@ -210,7 +214,19 @@ void TDBImage::LoadFieldPicture()
         LoadScope load(loading_);
         DecodeStoredPicture(field, *displayPicture_);
     }
+    if (auto* blob = dynamic_cast<TBlobField*>(field); blob && displayPicture_->Graphic())
+        shownBytes_ = blob->AsBytes();
     DropPendingChange();
+}
+
+bool TDBImage::ShowsFieldValue() const
+{
+    auto* blob = dynamic_cast<TBlobField*>(fieldLink_->Field());
+    if (!blob || !pictureIsLoaded_ || shownBytes_.isEmpty())
+        return false;
+    // shownBytes_ keeps its buffer alive, so no other value can have come to lie at its address.
+    const QByteArray now = blob->AsBytes();
+    return now.constData() == shownBytes_.constData() && now.size() == shownBytes_.size();
 }
 
 void TDBImage::DropPendingChange()
@@ -229,6 +245,7 @@ void TDBImage::DropPendingChange()
 
 void TDBImage::HandlePictureChange(QObject*)
 {
+    shownBytes_ = QByteArray();
     if (loading_ == 0 && pictureIsLoaded_)
         fieldLink_->MarkModified();
     pictureIsLoaded_ = true;

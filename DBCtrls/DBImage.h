@@ -191,6 +191,11 @@ private:
     bool ctl3D_ = true;
     TAlign align_ = TAlignEnums::alNone;
 
+    // The stored value the picture was last decoded from, sharing its bytes (no copy); null once
+    // the picture changes otherwise. A data change that leaves the field holding these very bytes
+    // (the record just posted with them) needs no second decode.
+    QByteArray shownBytes_;
+    bool ShowsFieldValue() const;
     int loading_ = 0;              // > 0 while the picture changes by a load, not an edit
     bool ignoreDataChange_ = false;  // DropPendingChange's callback does nothing
     // The last scaled picture: which picture (generation) at which size.

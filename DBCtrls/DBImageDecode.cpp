@@ -81,8 +81,7 @@ bool TDBImage::DecodeStoredPicture(TField* field, TPicture& picture)
     bool result = false;
     auto* blob = dynamic_cast<TBlobField*>(field);
     if (blob && !blob->IsNull()) {
-        TMemoryStream stream;
-        blob->SaveToStream(stream);
+        TMemoryStream stream(blob->AsBytes());  // shares the value's bytes
         stream.SetPosition(0);
         result = DecodeValue(stream, picture);
     }

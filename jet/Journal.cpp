@@ -11,16 +11,19 @@
 namespace jet {
 namespace {
 
-constexpr char kMagic[8] = {'P', 'B', 'J', 'R', 'N', 'L', '3', '\0'};
-constexpr char kMagic2[8] = {'P', 'B', 'J', 'R', 'N', 'L', '2', '\0'};  // whole-page originals
+constexpr char kMagic[8] = {'P', 'B', 'J', 'R', 'N', 'L', '4', '\0'};
+constexpr char kMagic3[8] = {'P', 'B', 'J', 'R', 'N', 'L', '3', '\0'};  // every written page whole
+constexpr char kMagic2[8] = {'P', 'B', 'J', 'R', 'N', 'L', '2', '\0'};  // whole-page originals too
 constexpr size_t kHeaderSize = 56;
 constexpr size_t kSector = Journal::kSectorSize;
 constexpr size_t kMaxPage = fmt::kPageSize;  // the largest page of any format: room for one on the stack
 
-// The sizes of the records of a journal for pages of `pageSize` bytes.
+// The sizes of the records of a journal for pages of `pageSize` bytes (`masked`: the written
+// pages' records carry the mask of the sectors written, version 4).
 struct Layout {
-  size_t pageSize, sectors, writtenSize;
-  explicit Layout(size_t page) : pageSize(page), sectors(page / kSector), writtenSize(4 + 4 * sectors) {}
+  size_t pageSize, sectors, hashes, writtenSize;
+  Layout(size_t page, bool masked)
+      : pageSize(page), sectors(page / kSector), hashes(masked ? 8 : 4), writtenSize(hashes + 4 * sectors) {}
 };
 
 size_t sectorCount(uint32_t mask) { return size_t(__builtin_popcount(mask)); }
@@ -113,7 +116,7 @@ bool Journal::pending(FileSystem& fs, const std::string& dbPath) {
 void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeAfter,
                     const std::vector<JournalOriginal>& originals, const std::vector<JournalPage>& written) {
   const std::string path = pathFor(dbPath);
-  const Layout L(pageSize);
+  const Layout L(pageSize, true);
   size_t kept = 0;
   for (const auto& o : originals) kept += 8 + sectorCount(o.mask) * kSector;
   std::vector<uint8_t> buf(kHeaderSize + written.size() * L.writtenSize + kept);
@@ -128,8 +131,10 @@ void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t 
   putU64(h + 40, page0Hash(db, pageSize));
   uint8_t* rec = h + kHeaderSize;
   for (const auto& w : written) {
+    const size_t sectors = std::min(L.sectors, w.length / kSector);
     putU32(rec, w.page);
-    for (size_t s = 0; s < L.sectors; ++s) putU32(rec + 4 + 4 * s, sectorHash(w, s));
+    putU32(rec + 4, sectors >= 32 ? ~0u : (1u << sectors) - 1);
+    for (size_t s = 0; s < sectors; ++s) putU32(rec + L.hashes + 4 * s, sectorHash(w, s));
     rec += L.writtenSize;
   }
   for (const auto& o : originals) {
@@ -178,11 +183,12 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
   uint8_t h[kHeaderSize];
   if (jsize < kHeaderSize || !j->read(0, h, kHeaderSize)) return found(State::Torn, torn);
   const bool wholePages = std::memcmp(h, kMagic2, 8) == 0;  // version 2
-  if (!wholePages && std::memcmp(h, kMagic, 8) != 0) return found(State::Torn, torn);
+  const bool masked = std::memcmp(h, kMagic, 8) == 0;        // version 4
+  if (!wholePages && !masked && std::memcmp(h, kMagic3, 8) != 0) return found(State::Torn, torn);
   const uint64_t before = getU64(h + 8), after = getU64(h + 16);
   const uint32_t n = getU32(h + 24), m = getU32(h + 28);
   if (!knownPageSize(getU32(h + 32)) || getU32(h + 36) != kSector) return found(State::Torn, torn);
-  const Layout L(getU32(h + 32));
+  const Layout L(getU32(h + 32), masked);
   const size_t pageSize = L.pageSize;
   const uint32_t allSectors = (1u << L.sectors) - 1;
   // The records: the written pages' hashes, then the originals (each as long as its mask says).
@@ -235,6 +241,8 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
     const uint32_t p = getU32(w);
     const uint64_t at = uint64_t(p) * pageSize;
     const bool isNew = p >= beforePages;
+    const uint32_t writtenMask = masked ? getU32(w + 4) & allSectors : allSectors;
+    if (writtenMask == 0 || (isNew && writtenMask != allSectors)) return found(State::Torn, torn);
     const Kept* kept = nullptr;
     if (!isNew) {
       auto it = originals.find(p);
@@ -256,7 +264,8 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
       const uint8_t* was = nullptr;  // the kept original of this sector
       if (kept && (kept->mask >> s & 1)) was = kept->sectors + kSector * k++;
       if (was) std::memcpy(original.data() + s * kSector, was, kSector);
-      if (sectorHash(sec) == getU32(w + 4 + 4 * s)) continue;
+      if (!(writtenMask >> s & 1)) continue;  // not written: as it was
+      if (sectorHash(sec) == getU32(w + L.hashes + 4 * s)) continue;
       whole = false;
       bool asBefore = isNew ? allZero(sec, kSector) : was && std::memcmp(sec, was, kSector) == 0;
       if (!asBefore)

@@ -22,8 +22,9 @@
 //
 // Journal layout (little-endian):
 // OFFSET  SIZE  MEANING
-// 0       8     "PBJRNL3\0"; zeros once the post is complete ("PBJRNL2\0" journals, whose originals
-//               are whole pages, are still read)
+// 0       8     "PBJRNL4\0"; zeros once the post is complete ("PBJRNL3\0" journals, whose pages
+//               are written whole, and "PBJRNL2\0" ones, whose originals are whole pages too, are
+//               still read)
 // 8       8     size of the database file before the post
 // 16      8     size after the post
 // 24      4     n: pages whose originals are kept
@@ -32,14 +33,17 @@
 // 36      4     sector size (512)
 // 40      8     hash of page 0 as stored before the post
 // 48      8     hash of bytes 0..47 and of every byte of the records that follow
-// 56      m*(4+4*P/512)  page number (4 B), then the hash of each of its P/512 sectors (4 B each,
-//                        as written)
+// 56      m*(8+4*P/512)  page number (4 B), mask of the sectors written (4 B: a new page's are all;
+//                        an existing page may be written in part, such as a freed long value's
+//                        page, whose row table alone changes), then the hash of each of its P/512
+//                        sectors (4 B each, as written; 0 for a sector not written). (Version 3:
+//                        no mask, every sector written.)
 // ...     n records      page number (4 B), mask (4 B: bit s set = sector s kept), then the
 //                        original of each sector the post changes, in order (512 B each); a
 //                        sector the post leaves as it was needs no original. (Version 2: page
 //                        number, then the whole original page.)
 // Freeing a long value's chain changes only the first sector of each of its pages: its journal
-// holds an eighth of the pages.
+// holds an eighth of the pages, and only that sector of each is written.
 #pragma once
 
 #include "jet/File.h"
@@ -57,6 +61,7 @@ struct JournalPage {
   const uint8_t* bytes;  // one page as stored: its first `split` bytes here,
   size_t split = SIZE_MAX;        // (SIZE_MAX: the whole page)
   const uint8_t* rest = nullptr;  // and the others here
+  size_t length = SIZE_MAX;       // only the first `length` bytes (whole sectors) are written
 };
 
 // The original of an existing page a post changes: only its changed sectors.

@@ -114,17 +114,32 @@ void LongValueWriter::free(const uint8_t* field, size_t n) {
     uint32_t page = ptr >> 8;
     uint8_t row = uint8_t(ptr & 0xFF);
     if (page >= pages.pageCount()) corrupt(page, "long value row past the end of the file");
-    const uint8_t* b = pages.page(page);
+    // Only the row table changes: a page whose row table and chain link lie in its first sector
+    // (every full page of a chain) is read, journaled and written by that sector alone.
+    const size_t lead = PostPages::kFirstSector;
+    const uint8_t* b = pages.firstSector(page);
+    bool whole = false;
+    auto needs = [&](size_t end) {
+      if (end > lead && !whole) {
+        b = pages.page(page);
+        whole = true;
+      }
+    };
     if (b[0] != fmt::kPageData || std::memcmp(b + fmt::kDataOwnerOffset, fmt::kLvalMark, 4) != 0)
       corrupt(page, "long value row not on a long-value page");
+    auto held = [&] { return Bytes(b, whole ? format_.pageSize : lead, page); };
+    needs(format_.dataRowTableOffset + 2 * size_t(held().u16(format_.dataRowCountOffset, "row count")));
     RowSpan s = rowSpan(b, page, row, format_);
     uint32_t next = 0;
     if (kind == 0) {
       if (s.end - s.start < fmt::kLongChainLinkSize) corrupt(page, "long value chain row too short");
-      next = Bytes(b, format_.pageSize, page).u32(s.start, "chain pointer");
+      needs(s.start + fmt::kLongChainLinkSize);
+      next = held().u32(s.start, "chain pointer");
     }
-    if (!(s.flags & fmt::kRowDeleted))
-      flagRow(pages.edit(page), page, row, fmt::kRowDeleted | fmt::kRowLookup, format_);
+    if (!(s.flags & fmt::kRowDeleted)) {
+      uint8_t* e = whole ? pages.edit(page) : pages.editFirstSector(page);
+      flagRow(e, page, row, fmt::kRowDeleted | fmt::kRowLookup, format_);
+    }
     ptr = next;
   }
 }

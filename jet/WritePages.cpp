@@ -22,7 +22,16 @@ PostPages::Entry& PostPages::load(uint32_t n) {
   auto it = pages_.find(n);
   if (it != pages_.end()) {
     Entry& e = it->second;
-    if (!e.bytes) {  // a new page read or edited for the first time: it gets a buffer now
+    if (!e.bytes && e.sector) {  // only its first sector was held: the whole page now
+      e.bytes.reset(new uint8_t[pageSize_]);
+      fetch(n, e.bytes.get(), pageSize_);
+      if (e.edited) {
+        e.original.reset(new uint8_t[pageSize_]);
+        std::memcpy(e.original.get(), e.bytes.get(), pageSize_);
+      }
+      std::memcpy(e.bytes.get(), e.sector, kFirstSector);
+      e.sector = e.sectorOriginal = nullptr;
+    } else if (!e.bytes) {  // a new page read or edited for the first time: it gets a buffer now
       e.bytes.reset(new uint8_t[pageSize_]());
       if (e.tail) {
         std::memcpy(e.bytes.get(), e.head.data(), e.headSize);
@@ -35,13 +44,51 @@ PostPages::Entry& PostPages::load(uint32_t n) {
   if (n >= count_) corrupt(n, "page number past the end of the file");
   Entry e;
   e.bytes.reset(new uint8_t[pageSize_]);
-  fetch(n, e.bytes.get());
+  fetch(n, e.bytes.get(), pageSize_);
   return pages_.emplace(n, std::move(e)).first->second;
+}
+
+uint8_t* PostPages::fromArena(size_t n) {
+  constexpr size_t kChunk = 256 * 1024;
+  if (arenaLeft_ < n) {
+    arena_.emplace_back(new uint8_t[kChunk]);
+    arenaLeft_ = kChunk;
+  }
+  uint8_t* p = arena_.back().get() + (kChunk - arenaLeft_);
+  arenaLeft_ -= n;
+  return p;
+}
+
+const uint8_t* PostPages::firstSector(uint32_t n) {
+  auto it = pages_.find(n);
+  if (it != pages_.end()) {
+    Entry& e = it->second;
+    if (e.bytes) return e.bytes.get();
+    if (e.sector) return e.sector;
+    return load(n).bytes.get();  // a new page
+  }
+  if (n >= original_) corrupt(n, "page number past the end of the file");
+  Entry e;
+  e.sector = fromArena(kFirstSector);
+  fetch(n, e.sector, kFirstSector);
+  return pages_.emplace(n, std::move(e)).first->second.sector;
+}
+
+uint8_t* PostPages::editFirstSector(uint32_t n) {
+  firstSector(n);
+  Entry& e = pages_.find(n)->second;
+  if (!e.sector) return edit(n);
+  if (!e.edited) {
+    e.sectorOriginal = fromArena(kFirstSector);
+    std::memcpy(e.sectorOriginal, e.sector, kFirstSector);
+    e.edited = true;
+  }
+  return e.sector;
 }
 
 // Page n (an existing one) as the file holds it. The file does not change during a post (the
 // exclusive lock is held and nothing is written before commit()).
-void PostPages::fetch(uint32_t n, uint8_t* out) {
+void PostPages::fetch(uint32_t n, uint8_t* out, size_t bytes) {
   if (n < aheadFirst_ || n - aheadFirst_ >= aheadCount_) {
     inARow_ = lastLoaded_ != ~0u && n == lastLoaded_ + 1 ? inARow_ + 1 : 0;
     uint32_t count = inARow_ >= 2 && n < original_ ? std::min(kAheadPages, original_ - n) : 1;
@@ -55,7 +102,7 @@ void PostPages::fetch(uint32_t n, uint8_t* out) {
     aheadCount_ = count;
   }
   lastLoaded_ = n;
-  std::memcpy(out, ahead_.data() + size_t(n - aheadFirst_) * pageSize_, pageSize_);
+  std::memcpy(out, ahead_.data() + size_t(n - aheadFirst_) * pageSize_, bytes);
 }
 
 const uint8_t* PostPages::page(uint32_t n) { return load(n).bytes.get(); }
@@ -104,6 +151,15 @@ void PostPages::commit() {
   std::vector<uint8_t> kept, was(pageSize_);
   for (auto& [n, e] : pages_) {
     if (!e.edited) continue;
+    if (e.sector) {  // only the first sector held: only it can have changed
+      if (std::memcmp(e.sector, e.sectorOriginal, kFirstSector) == 0) continue;
+      originals.push_back({n, 1, nullptr});
+      kept.insert(kept.end(), e.sectorOriginal, e.sectorOriginal + kFirstSector);
+      JournalPage w{n, e.sector};
+      w.length = kFirstSector;
+      written.push_back(w);
+      continue;
+    }
     if (!e.bytes) {  // a new page: borrowed, or zeros
       if (e.tail) written.push_back({n, e.head.data(), e.headSize, e.tail});
       else written.push_back({n, zeros});
@@ -111,7 +167,7 @@ void PostPages::commit() {
     }
     if (n < original_) {
       if (e.original) std::memcpy(was.data(), e.original.get(), pageSize_);
-      else fetch(n, was.data());
+      else fetch(n, was.data(), pageSize_);
       const uint32_t mask = Journal::changedSectors(pageSize_, was.data(), e.bytes.get());
       if (!mask) continue;
       originals.push_back({n, mask, nullptr});
@@ -140,9 +196,14 @@ void PostPages::commit() {
         }
         const uint32_t first = written[i].page;
         run.clear();
+        // A run: whole pages side by side; a page written only in part ends it.
         for (uint32_t next = first; i < written.size() && written[i].page == next && (written[i].page >= original_) == appended;
-             ++i, ++next) {
-          const JournalPage& w = written[i];
+             ++next) {
+          const JournalPage& w = written[i++];
+          if (w.length < pageSize_) {
+            run.push_back({w.bytes, w.length});
+            break;
+          }
           if (w.split >= pageSize_) {
             run.push_back({w.bytes, pageSize_});
           } else {
@@ -172,6 +233,8 @@ void PostPages::commit() {
   if (fs_) Journal::clear(*fs_, path_);
   pages_.clear();
   kept_.clear();
+  arena_.clear();
+  arenaLeft_ = 0;
   keptOriginals_ = 0;
 }
 

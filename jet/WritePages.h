@@ -47,6 +47,13 @@ public:
   void setBorrowed(uint32_t n, const uint8_t* head, size_t headSize, const uint8_t* tail);
   // Keeps `bytes` alive until the post ends (bytes a borrowed page points into); returns them.
   const uint8_t* keep(std::vector<uint8_t> bytes);
+  // The first kFirstSector bytes of existing page n, read and held without the rest of the page
+  // (freeing a long value changes only the row table of each of its pages); reading past them is
+  // not allowed: page(n) gives the whole page. Once edited, only that sector is journaled and
+  // written (unless the whole page is asked for later). Corrupt when past the end.
+  static constexpr size_t kFirstSector = 512;
+  const uint8_t* firstSector(uint32_t n);
+  uint8_t* editFirstSector(uint32_t n);
 
   // Writes every changed page durably (journal, pages, flush, journal removed). Pages whose bytes
   // did not change are not written.
@@ -65,6 +72,9 @@ private:
     const uint8_t* tail = nullptr;        // borrowed: the bytes after the head
     uint16_t headSize = 0;
     std::array<uint8_t, kMaxHead> head;
+    // Only the first sector held (firstSector()): it and its original, in arena_; bytes is null.
+    uint8_t* sector = nullptr;
+    uint8_t* sectorOriginal = nullptr;
   };
   size_t keptOriginals_ = 0;
   Entry& load(uint32_t n);
@@ -79,13 +89,17 @@ private:
   uint32_t count_;
   std::map<uint32_t, Entry> pages_;
   std::vector<std::vector<uint8_t>> kept_;
+  // First sectors (and their originals) in chunks, not one allocation each.
+  std::vector<std::unique_ptr<uint8_t[]>> arena_;
+  size_t arenaLeft_ = 0;
+  uint8_t* fromArena(size_t n);
   // Read-ahead: the third page in a row that follows the one loaded before comes with the next
   // few existing pages in one call (freeing a long value's chain loads thousands of neighbouring
   // pages; a small post's few neighbours are read one by one).
   static constexpr uint32_t kAheadPages = 32;
   std::vector<uint8_t> ahead_;
   uint32_t aheadFirst_ = 0, aheadCount_ = 0, lastLoaded_ = ~0u, inARow_ = 0;
-  void fetch(uint32_t n, uint8_t* out);
+  void fetch(uint32_t n, uint8_t* out, size_t bytes);  // the page's first `bytes`
 };
 
 } // namespace jet

@@ -129,11 +129,18 @@ PendingLong longData(size_t column, const ColumnDef& col, const Value& v, const 
 }
 
 // The column and table rules of the row about to be stored (see checkRow), with the long values
-// the post writes as given.
+// the post writes as given. A binary long value no rule can read (no table rule, none on its
+// column) is only looked at for being null: it stands in by its length, not copied.
 std::vector<Value> checkRules(WritePost& post, const std::vector<Cell>& cells, const std::vector<PendingLong>& pending,
                               const std::vector<bool>* changed) {
   std::vector<Value> row = rowValues(post.def(), cells);
-  for (const auto& pl : pending) row[pl.column] = *pl.value;
+  const TableRules& rules = post.rules();
+  for (const auto& pl : pending) {
+    const ColumnRules* r = rules.column(post.def().columns[pl.column].column.name);
+    const bool read = !rules.validationRule.empty() || (r && !r->validationRule.empty());
+    if (pl.value->kind == Value::Kind::Bytes && !read) row[pl.column] = Value::longRef(uint32_t(pl.size()));
+    else row[pl.column] = *pl.value;
+  }
   checkRow(post.def(), post.rules(), row, changed);
   return row;
 }

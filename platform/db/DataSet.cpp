@@ -214,7 +214,7 @@ void TDataSet::ClearEdit()
     modified_ = false;
 }
 
-void TDataSet::ResyncAfterChange()
+void TDataSet::ResyncAfterChange(std::map<int, QByteArray> stored)
 {
     blobCache_.clear();
     cacheRow_ = -1;
@@ -225,6 +225,12 @@ void TDataSet::ResyncAfterChange()
     } else {
         row_ = std::clamp(row_, 0, n - 1);
         bof_ = eof_ = false;
+        for (auto& [def, bytes] : stored) {
+            if (InternalValue(row_, def).kind != TStoredValue::Deferred)
+                continue;
+            blobCache_.emplace(def, std::move(bytes));
+            cacheRow_ = row_;
+        }
     }
     DataEvent(deDataSetChange);
 }
@@ -361,9 +367,18 @@ void TDataSet::Post()
     DataEvent(deCheckBrowseMode);
     const bool inserting = state_ == dsInsert;
     InternalPost(row_, inserting, edits_);  // an error leaves the edit as it is
+    // An updated record stays where it was, holding the binary long values it was posted with
+    // byte for byte: they need not be read back from storage to be shown.
+    std::map<int, QByteArray> stored;
+    if (!inserting) {
+        for (const auto& [def, value] : edits_)
+            if (value.kind == TStoredValue::Plain && fieldDefs_.at(def).DataType == ftBlob &&
+                value.value.typeId() == QMetaType::QByteArray)
+                stored.emplace(def, value.value.toByteArray());
+    }
     ClearEdit();
     SetState(dsBrowse);
-    ResyncAfterChange();
+    ResyncAfterChange(std::move(stored));
 }
 
 void TDataSet::Cancel()

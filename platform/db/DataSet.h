@@ -177,7 +177,9 @@ private:
     void BindFields();
     void UnbindFields();
     void ClearEdit();
-    void ResyncAfterChange();
+    // `stored`: long values (def index -> bytes) the current record was just posted with, kept as
+    // its fetched values so showing it again does not read them back.
+    void ResyncAfterChange(std::map<int, QByteArray> stored = {});
     void CheckCanModify() const;
     int CurrentRowForRead() const;  // -1 in insert state or when empty
 

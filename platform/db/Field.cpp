@@ -201,9 +201,7 @@ void TBlobField::LoadFromStream(TStream& stream)
     // bytes to the record set when it is closed, also when an error closes it, so a source that
     // fails part-way would otherwise store an empty or partial value.
     CheckCanWrite();
-    const QByteArray bytes = stream.ReadRemaining();
-    std::unique_ptr<TStream> blob = CreateBlobStream(TBlobStreamMode::bmWrite);
-    blob->WriteBuffer(bytes.constData(), bytes.size());
+    TBlobWriteStream blob(this, stream.ReadRemaining());  // takes the bytes as read, no copy
 }
 
 void TBlobField::LoadFromFile(const QString& fileName)

@@ -440,6 +440,37 @@ TEST_F(ImageFixture, PostWritesABitmapAsABitmapFileAndAnythingElseAsNull)
     EXPECT_TRUE(data->Rows().at(0).at(1).isNull());
 }
 
+// The window's command stores a picture file and posts it: the record then holds the very bytes
+// the control decoded to show the edit, so the post shows them without a second decode; other
+// bytes (of the same size) are decoded as ever.
+TEST_F(ImageFixture, APostedPictureIsNotDecodedAgain)
+{
+    Rows({BmpFile(Solid(20, 10))});
+    Bind();
+    data->Open();
+    auto shownKey = [&] {
+        const auto* raster = dynamic_cast<const TRasterGraphic*>(image->DisplayPicture()->Graphic());
+        return raster ? raster->Image().cacheKey() : 0;
+    };
+    auto* ris = dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+    ASSERT_NE(ris, nullptr);
+    data->Edit();
+    ris->SetAsBytes(BmpFile(Solid(7, 3, qRgb(0, 128, 255))));
+    const qint64 decoded = shownKey();
+    ASSERT_NE(decoded, 0);
+    data->Post();
+    EXPECT_EQ(shownKey(), decoded) << "decoded a second time";
+    EXPECT_EQ(image->DisplayPicture()->Width(), 7);
+
+    data->Edit();
+    ris->SetAsBytes(BmpFile(Solid(7, 3, qRgb(255, 0, 0))));
+    data->Post();
+    const auto* raster = dynamic_cast<const TRasterGraphic*>(image->DisplayPicture()->Graphic());
+    ASSERT_NE(raster, nullptr);
+    EXPECT_NE(raster->Image().cacheKey(), decoded);
+    EXPECT_EQ(raster->Image().pixel(0, 0), qRgb(255, 0, 0));
+}
+
 TEST_F(ImageFixture, MovingAwayWithoutEditingWritesNothing)
 {
     Rows({BmpFile(Solid(20, 10)), BmpFile(Solid(30, 10))});

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -169,6 +170,54 @@ TEST_P(WriteFormats, ManyInsertsSplitTheIndexAndDeletesOfEveryOtherRowKeepItCons
   auto db = jet::Database::open(file);
   const auto& ix = db->table("table1").definition().physicalIndexes.at(0);
   EXPECT_NE(db->pager().page(ix.rootPage)->bytes[0], jet::fmt::kPageIndexLeaf) << "the index never split";
+}
+
+// A replaced or deleted chain is freed by its pages' row tables alone (the rest of each page, the
+// value's bytes, is neither read nor written): each old chain page differs from before only in
+// its row's slot, now flagged deleted; mdbtools and the checker read the new values.
+TEST_P(WriteFormats, AFreedChainChangesOnlyItsRowTables) {
+  writetest::Scratch dir;
+  std::string file = dir.path("freed.mdb");
+  GetParam() ? jet::createJet3Database(file) : jet::Database::create(file);
+  const jet::FileFormat& f = GetParam() ? jet::kJet3 : jet::kJet4;
+  const size_t chain = jet::longValueChainData(f);
+  std::vector<uint8_t> before;
+  {
+    auto db = openRW(file);
+    jet::Table& t = db->table("table1");
+    int ris = t.columnIndex("ris");
+    t.insert({{ris, bytesValue(3 * chain, 1)}});        // exactly a run of whole pages
+    t.insert({{ris, bytesValue(2 * chain + 100, 2)}});  // a short last page
+    before = jettest::readBytes(file);
+    auto rows = t.scan();
+    ASSERT_EQ(rows.size(), 2u);
+    t.update(rows[0], {{ris, bytesValue(2 * chain + 5, 3)}});
+    t.remove(rows[1]);
+    rows = t.scan();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(t.readLongValue(rows[0].id, ris), pattern(2 * chain + 5, 3));
+  }
+  const std::vector<uint8_t> after = jettest::readBytes(file);
+  size_t freed = 0;
+  for (size_t p = 2; (p + 1) * f.pageSize <= before.size(); ++p) {
+    const uint8_t* was = before.data() + p * f.pageSize;
+    const uint8_t* now = after.data() + p * f.pageSize;
+    const bool chainPage = was[0] == jet::fmt::kPageData && std::memcmp(was + jet::fmt::kDataOwnerOffset, jet::fmt::kLvalMark, 4) == 0 &&
+                           was[f.dataRowCountOffset] == 1 && was[f.dataRowCountOffset + 1] == 0;
+    if (!chainPage) continue;
+    ++freed;
+    const size_t slot = f.dataRowTableOffset;
+    EXPECT_EQ(now[slot + 1] & 0xC0, 0xC0) << "page " << p << ": row not flagged deleted";
+    EXPECT_EQ(now[slot], was[slot]);
+    EXPECT_EQ(now[slot + 1] & 0x1F, was[slot + 1] & 0x1F);
+    EXPECT_EQ(std::memcmp(now, was, slot), 0) << "page " << p;
+    EXPECT_EQ(std::memcmp(now + slot + 2, was + slot + 2, f.pageSize - slot - 2), 0) << "page " << p;
+  }
+  EXPECT_EQ(freed, 6u);  // 3 pages, then 3 pages
+  EXPECT_EQ(findings(file), std::vector<std::string>{});
+  auto exported = mdbExport(file, "table1");
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_EQ(exported[0]["ris"], hex(pattern(2 * chain + 5, 3)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WriteFormats, testing::Values(false, true),

@@ -163,7 +163,9 @@ int runWriteCommand(const std::vector<std::string>& args, const jet::Database::O
   jet::Table& t = db->table(args[2]);
   if (cmd == "insert" && args.size() == 4 && args[3].find('=') == std::string::npos) {
     int c = column(t, args[3]);
-    t.insert({{c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input"))}});
+    std::vector<std::pair<int, jet::Value>> values;  // moved in: a list would copy the value
+    values.emplace_back(c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input")));
+    t.insert(values);
   } else if (cmd == "insert") {
     t.insert(assignments(t, args, 3));
   } else if (cmd == "update") {
@@ -172,7 +174,9 @@ int runWriteCommand(const std::vector<std::string>& args, const jet::Database::O
   } else if (cmd == "put") {
     int c = column(t, args[3]);
     jet::Row row = rowAt(t, args[4]);
-    t.update(row, {{c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input"))}});
+    std::vector<std::pair<int, jet::Value>> values;
+    values.emplace_back(c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input")));
+    t.update(row, values);
   } else {
     t.remove(rowAt(t, args[3]));
   }
