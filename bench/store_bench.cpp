@@ -13,7 +13,9 @@
 // were fresh memory depended on what the step before had freed and on glibc's moving mmap
 // threshold: the first decode page-faulted 20 MiB of fresh memory (155 ms on this virtual
 // machine, where a first touch also costs the host a fault) and a later one copied into memory
-// still mapped (1.3 ms), so the baseline swung a hundredfold between runs. Figures are medians;
+// still mapped (1.3 ms), so the baseline swung a hundredfold between runs. After the warm-up the
+// heap's top is touched and freed (16 times the file), so a block that fits no hole is mapped
+// memory too. Figures are medians;
 // wall time and CPU time (this process and its children, dd included) are given apart, since on
 // a shared machine the wall clock mostly measures the queue for a processor. The peak memory
 // comes from one more run after the heap's free memory went back to the system (malloc_trim),
@@ -44,6 +46,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <ctime>
@@ -88,6 +91,22 @@ void WarmHeap()
 {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+// Touches `mib` MiB of heap and frees it: it stays at the heap's top, mapped, so a step whose
+// block fits no hole left by the steps before still takes memory already mapped.
+void PrefaultHeap(int mib)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < mib / 16; ++i) {
+        void* p = malloc(16 << 20);
+        if (!p)
+            break;
+        memset(p, 1, 16 << 20);
+        blocks.push_back(p);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        free(*it);
 }
 
 double Median(std::vector<double> v)
@@ -217,8 +236,10 @@ int Child(char** argv)
         form->DBImage1->repaint();
         const double ms = (clock.nsecsElapsed() - confirmed) / 1e6;
         const double commandCpu = CpuMs() - cpu;
-        if (run < 0)
+        if (run < 0) {
+            PrefaultHeap(int(16 * mib));
             continue;
+        }
         ratios.push_back(ms / (decodeMs + ddMs));
         cpuRatios.push_back(commandCpu / baseCpu);
         commandMs.push_back(ms);
