@@ -6,6 +6,7 @@
 // write elsewhere is a finding.
 #include "jet/Database.h"
 #include "jet/File.h"
+#include "jet/Journal.h"
 #include "jet/Format.h"
 #include "jet/WriteChecks.h"
 #include "jet/WriteFaults.h"
@@ -30,7 +31,9 @@ public:
     check(o, n);
     f_->write(o, d, n);
   }
-  // A vectored write is one write of its pieces' total: only the whole must be whole pages.
+  // A vectored write is one write of its pieces' total: only the whole must be whole pages (its
+  // last page perhaps only its first sectors: a freed long value's page is written by its row
+  // table's sector).
   void writePieces(uint64_t o, const Piece* pieces, size_t count) override {
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) n += pieces[i].size;
@@ -43,8 +46,9 @@ public:
 
 private:
   void check(uint64_t o, size_t n) {
-    const size_t page = format_.pageSize;
-    if (o % page || n % page || o > f_->size() || o + n > jet::maxFileBytes(format_)) {
+    const size_t page = format_.pageSize, sector = jet::Journal::kSectorSize;
+    const bool partPage = n % page && o + n <= f_->size();  // an existing page's first sectors
+    if (o % page || (n % page && !partPage) || n % sector || o > f_->size() || o + n > jet::maxFileBytes(format_)) {
       std::fprintf(stderr, "write of %zu bytes at %llu outside the file's pages (size %llu)\n", n,
                    static_cast<unsigned long long>(o), static_cast<unsigned long long>(f_->size()));
       std::abort();
