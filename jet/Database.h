@@ -48,6 +48,10 @@ public:
   // length 0). Memo bytes are stored text: decode them with text().
   std::vector<uint8_t> readLongValue(RowId row, int column);
 
+  // The same value added at the end of `out` (a buffer kept from one value to the next saves
+  // the page faults of a fresh one).
+  void readLongValue(RowId row, int column, std::vector<uint8_t>& out);
+
   // Streams the same value in pieces (as stored, at most one page each) without holding all of it.
   void readLongValue(RowId row, int column, const std::function<void(const uint8_t*, size_t)>& sink);
 

@@ -47,41 +47,58 @@ void portableBlocks(uint32_t* state, const uint8_t* p, size_t count) {
 }
 
 #ifdef JET_SHA_X86
-// The same compression with the processor's SHA instructions. The state is kept as two vectors,
-// (A, B, E, F) and (C, D, G, H), as sha256rnds2 wants it; each step of the loop makes four words
-// of the message schedule from the four steps before it and runs four rounds.
-__attribute__((target("sha,sse4.1,ssse3"))) void hardwareBlocks(uint32_t* state, const uint8_t* p, size_t count) {
+// The same compression with the processor's SHA instructions, for L messages at once (lane l's
+// `count` blocks follow each other from p[l]). The state is kept as two vectors, (A, B, E, F) and
+// (C, D, G, H), as sha256rnds2 wants it; each step of the loop makes four words of the message
+// schedule from the four steps before it and runs four rounds. Each round waits for the one
+// before it, so one message leaves the SHA unit idle most of the time: the steps of up to four
+// messages are interleaved to fill it (about 2.5x the throughput of one).
+template <int L>
+__attribute__((target("sha,sse4.1,ssse3"))) void hardwareLanes(uint32_t* const* state, const uint8_t* const* p,
+                                                               size_t count) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
-  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
-  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
-  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
-  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
-  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
-  for (; count; --count, p += 64) {
-    const __m128i abefBefore = abef, cdghBefore = cdgh;
-    __m128i m[4];
-    for (int g = 0; g < 16; ++g) {
-      __m128i w;
-      if (g < 4) {
-        w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
-      } else {  // m[g % 4] holds the words of step g-4, m[(g + 1) % 4] of g-3, and so on
-        __m128i t = _mm_sha256msg1_epu32(m[g % 4], m[(g + 1) % 4]);
-        t = _mm_add_epi32(t, _mm_alignr_epi8(m[(g + 3) % 4], m[(g + 2) % 4], 4));
-        w = _mm_sha256msg2_epu32(t, m[(g + 3) % 4]);
-      }
-      m[g % 4] = w;
-      __m128i k = _mm_add_epi32(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
-      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
-      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
-    }
-    abef = _mm_add_epi32(abef, abefBefore);
-    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  __m128i abef[L], cdgh[L], m[L][4];
+  for (int l = 0; l < L; ++l) {
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state[l]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state[l] + 4));
+    __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    abef[l] = _mm_alignr_epi8(cdab, efgh, 8);
+    cdgh[l] = _mm_blend_epi16(efgh, cdab, 0xF0);
   }
-  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
-  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+  for (size_t b = 0; b < count; ++b) {
+    __m128i abefBefore[L], cdghBefore[L];
+    for (int l = 0; l < L; ++l) abefBefore[l] = abef[l], cdghBefore[l] = cdgh[l];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      const __m128i round = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g));
+#pragma GCC unroll 4
+      for (int l = 0; l < L; ++l) {
+        __m128i w;
+        if (g < 4) {
+          w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[l] + 64 * b + 16 * g)), byteSwap);
+        } else {  // m[l][g % 4] holds the words of step g-4, m[l][(g + 1) % 4] of g-3, and so on
+          __m128i t = _mm_sha256msg1_epu32(m[l][g % 4], m[l][(g + 1) % 4]);
+          t = _mm_add_epi32(t, _mm_alignr_epi8(m[l][(g + 3) % 4], m[l][(g + 2) % 4], 4));
+          w = _mm_sha256msg2_epu32(t, m[l][(g + 3) % 4]);
+        }
+        m[l][g % 4] = w;
+        __m128i k = _mm_add_epi32(w, round);
+        cdgh[l] = _mm_sha256rnds2_epu32(cdgh[l], abef[l], k);
+        abef[l] = _mm_sha256rnds2_epu32(abef[l], cdgh[l], _mm_shuffle_epi32(k, 0x0E));
+      }
+    }
+    for (int l = 0; l < L; ++l) {
+      abef[l] = _mm_add_epi32(abef[l], abefBefore[l]);
+      cdgh[l] = _mm_add_epi32(cdgh[l], cdghBefore[l]);
+    }
+  }
+  for (int l = 0; l < L; ++l) {
+    __m128i feba = _mm_shuffle_epi32(abef[l], 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh[l], 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state[l]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state[l] + 4), _mm_alignr_epi8(dchg, feba, 8));
+  }
 }
 
 bool hardwareAvailable() {
@@ -96,6 +113,72 @@ bool& hardwareAllowed() {
   return allowed;
 }
 
+bool useHardware() {
+#ifdef JET_SHA_X86
+  static const bool present = hardwareAvailable();
+  return present && hardwareAllowed();
+#else
+  return false;
+#endif
+}
+
+// Compresses `count` blocks of each of `lanes` messages (1 to 4).
+void laneBlocks(uint32_t* const* state, const uint8_t* const* p, size_t count, int lanes) {
+#ifdef JET_SHA_X86
+  if (useHardware()) {
+    switch (lanes) {
+      case 1: return hardwareLanes<1>(state, p, count);
+      case 2: return hardwareLanes<2>(state, p, count);
+      case 3: return hardwareLanes<3>(state, p, count);
+      default: return hardwareLanes<4>(state, p, count);
+    }
+  }
+#endif
+  for (int l = 0; l < lanes; ++l) portableBlocks(state[l], p[l], count);
+}
+
+constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+void putDigest(const uint32_t* h, uint8_t* out) {
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(h[i] >> (24 - 8 * k));
+}
+
+// One message of digestMany: its whole blocks where they are, then the rest and the padding (one
+// or two blocks) in `tail`.
+struct Lane {
+  uint32_t h[8];
+  const uint8_t* data;
+  size_t whole;  // blocks of data
+  size_t total;  // blocks in all
+  size_t next;
+  uint8_t tail[128];
+
+  void start(const uint8_t* p, size_t n) {
+    std::memcpy(h, kInitial, sizeof h);
+    data = p;
+    whole = n / 64;
+    next = 0;
+    const size_t rest = n % 64, tailBytes = rest < 56 ? 64 : 128;
+    total = whole + tailBytes / 64;
+    if (rest) std::memcpy(tail, p + 64 * whole, rest);
+    std::memset(tail + rest, 0, tailBytes - 8 - rest);
+    tail[rest] = 0x80;
+    const uint64_t bits = uint64_t(n) * 8;
+    for (int i = 0; i < 8; ++i) tail[tailBytes - 1 - size_t(i)] = static_cast<uint8_t>(bits >> (8 * i));
+  }
+  // The next blocks that follow each other in memory, and how many.
+  const uint8_t* at(size_t& run) const {
+    if (next < whole) {
+      run = whole - next;
+      return data + 64 * next;
+    }
+    run = total - next;
+    return tail + 64 * (next - whole);
+  }
+};
+
 } // namespace
 
 bool Sha256::setHardware(bool allowed) {
@@ -108,15 +191,11 @@ bool Sha256::setHardware(bool allowed) {
 #endif
 }
 
-Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+Sha256::Sha256() { std::memcpy(h_, kInitial, sizeof h_); }
 
 void Sha256::blocks(const uint8_t* p, size_t count) {
-#ifdef JET_SHA_X86
-  static const bool present = hardwareAvailable();
-  if (present && hardwareAllowed()) return hardwareBlocks(h_, p, count);
-#endif
-  portableBlocks(h_, p, count);
+  uint32_t* state = h_;
+  laneBlocks(&state, &p, count, 1);
 }
 
 void Sha256::update(const uint8_t* data, size_t n) {
@@ -143,9 +222,38 @@ std::array<uint8_t, 32> Sha256::finish() {
   for (int i = 0; i < 8; ++i) pad[padLen + static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   update(pad, padLen + 8);
   std::array<uint8_t, 32> out{};
-  for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 4; ++k) out[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(h_[i] >> (24 - 8 * k));
+  putDigest(h_, out.data());
   return out;
+}
+
+void Sha256::digestMany(const uint8_t* const* data, const size_t* sizes, size_t count, std::array<uint8_t, 32>* out) {
+  constexpr int kLanes = 4;
+  Lane lanes[kLanes];
+  for (size_t first = 0; first < count; first += kLanes) {
+    const int n = int(std::min<size_t>(kLanes, count - first));
+    for (int l = 0; l < n; ++l) lanes[l].start(data[first + size_t(l)], sizes[first + size_t(l)]);
+    for (;;) {
+      // The lanes with blocks left, each as far as its blocks follow each other (messages of the
+      // same length run together to their end).
+      uint32_t* state[kLanes];
+      const uint8_t* p[kLanes];
+      Lane* active[kLanes];
+      int live = 0;
+      size_t run = ~size_t(0);
+      for (int l = 0; l < n; ++l) {
+        if (lanes[l].next == lanes[l].total) continue;
+        size_t r = 0;
+        p[live] = lanes[l].at(r);
+        run = std::min(run, r);
+        state[live] = lanes[l].h;
+        active[live++] = &lanes[l];
+      }
+      if (live == 0) break;
+      laneBlocks(state, p, run, live);
+      for (int l = 0; l < live; ++l) active[l]->next += run;
+    }
+    for (int l = 0; l < n; ++l) putDigest(lanes[l].h, out[first + size_t(l)].data());
+  }
 }
 
 std::string Sha256::hexFinish() {

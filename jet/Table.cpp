@@ -172,15 +172,47 @@ void withLongValue(Database& db, const TableDef& def, RowId row, int column, uin
   if (!f.null) use(parseLongValue(f.bytes));
 }
 
-// Reads a long value in pieces of kLongPiece bytes; between pieces the lock is let go (the piece
-// goes to `deliver` then) and, once taken again, the row must still be the one read first.
-// The buffer pieces are gathered in, kept from one read to the next: a fresh megabyte for each
-// value costs more in page faults than copying into it. A read nested in a delivery takes a
-// buffer of its own.
+// Reads a long value in pieces of kLongPiece bytes; between pieces the lock is let go and, once
+// taken again, the row must still be the one read first. With `deliver`, each piece goes to it
+// (then) and is dropped; without, the value is gathered whole at the end of `into`.
+void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
+                      std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver) {
+  db.guarded([&] {
+    Database::ReadGuard reading(db);
+    uint64_t version = 0;
+    size_t since = into.size();  // where the bytes read since the last pause begin
+    auto pause = [&] {
+      reading.pause();
+      if (deliver && !into.empty()) (*deliver)(into.data(), into.size());
+      if (deliver) into.clear();
+      since = into.size();
+      reading.resume();
+      auto stored = locateRow(db.pager(), row);
+      if (!stored || fingerprint(stored->bytes.data(), stored->bytes.size()) != version)
+        throw Error(Error::Kind::Conflict, "the value of row " + std::to_string(row.page) + ":" +
+                                               std::to_string(row.row) + " of table " + def->name +
+                                               " was changed by another user while it was read");
+    };
+    withLongValue(db, *def, row, column, version, [&](const LongValueRef& ref) {
+      // Room for the whole value when gathering it (as far as the file can back its length).
+      if (!deliver && uint64_t(ref.length) <= uint64_t(db.pager().pageCount()) * db.pager().format().pageSize)
+        into.reserve(into.size() + ref.length);
+      jet::readLongValue(db.pager(), ref, [&](const uint8_t* p, size_t n) {
+        into.insert(into.end(), p, p + n);
+        if (into.size() - since >= kLongPiece) pause();
+      });
+    });
+  });
+  if (deliver && !into.empty()) (*deliver)(into.data(), into.size());
+}
+
+// The buffer pieces are gathered in for a sink, kept from one read to the next: a fresh megabyte
+// for each value costs more in page faults than copying into it. A read nested in a delivery
+// takes a buffer of its own.
 thread_local std::vector<uint8_t> spareLongPiece;
 
-void readLongInPieces(Database& db, std::shared_ptr<const TableDef> def, RowId row, int column,
-                      const std::function<void(const uint8_t*, size_t)>& deliver) {
+void streamLongValue(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
+                     const std::function<void(const uint8_t*, size_t)>& deliver) {
   std::vector<uint8_t> piece = std::move(spareLongPiece);
   piece.clear();
   piece.reserve(kLongPiece + 2 * fmt::kPageSize);  // a piece ends at most a page past kLongPiece
@@ -190,28 +222,7 @@ void readLongInPieces(Database& db, std::shared_ptr<const TableDef> def, RowId r
       if (spareLongPiece.capacity() < piece.capacity()) spareLongPiece = std::move(piece);
     }
   } giveBack{piece};
-  db.guarded([&] {
-    Database::ReadGuard reading(db);
-    uint64_t version = 0;
-    auto flush = [&] {
-      reading.pause();
-      if (!piece.empty()) deliver(piece.data(), piece.size());
-      piece.clear();
-      reading.resume();
-      auto stored = locateRow(db.pager(), row);
-      if (!stored || fingerprint(stored->bytes.data(), stored->bytes.size()) != version)
-        throw Error(Error::Kind::Conflict, "the value of row " + std::to_string(row.page) + ":" +
-                                               std::to_string(row.row) + " of table " + def->name +
-                                               " was changed by another user while it was read");
-    };
-    withLongValue(db, *def, row, column, version, [&](const LongValueRef& ref) {
-      jet::readLongValue(db.pager(), ref, [&](const uint8_t* p, size_t n) {
-        piece.insert(piece.end(), p, p + n);
-        if (piece.size() >= kLongPiece) flush();
-      });
-    });
-  });
-  if (!piece.empty()) deliver(piece.data(), piece.size());
+  readLongInPieces(db, def, row, column, piece, &deliver);
 }
 
 } // namespace
@@ -223,7 +234,7 @@ void Table::readLongValue(RowId row, int column, const std::function<void(const 
     if (size) sink(data, size);
     return;
   }
-  readLongInPieces(db_, def_, row, column, sink);
+  streamLongValue(db_, def_, row, column, sink);
 }
 
 std::string Table::text(const std::vector<uint8_t>& stored) const { return db_.pager().text().decode(stored); }
@@ -254,15 +265,19 @@ bool Table::visitedInline(RowId row, int column, const uint8_t*& data, size_t& s
 }
 
 std::vector<uint8_t> Table::readLongValue(RowId row, int column) {
+  std::vector<uint8_t> out;
+  readLongValue(row, column, out);
+  return out;
+}
+
+void Table::readLongValue(RowId row, int column, std::vector<uint8_t>& out) {
   const uint8_t* data;
   size_t size;
-  if (visitedInline(row, column, data, size)) return std::vector<uint8_t>(data, data + size);
-  std::vector<uint8_t> out;
-  readLongInPieces(db_, def_, row, column, [&](const uint8_t* p, size_t n) {
-    if (out.empty()) out.reserve(n);
-    out.insert(out.end(), p, p + n);
-  });
-  return out;
+  if (visitedInline(row, column, data, size)) {
+    out.insert(out.end(), data, data + size);
+    return;
+  }
+  readLongInPieces(db_, def_, row, column, out, nullptr);
 }
 
 void Table::checkRoomFor(uint64_t bytes) {

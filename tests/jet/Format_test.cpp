@@ -100,4 +100,33 @@ TEST(JetSha256, HardwareAndPortableAgree) {
   jet::Sha256::setHardware(true);
 }
 
+// Messages hashed side by side give each its own digest: groups of one to four messages and more
+// than four, of equal lengths (run together to the end) and of mixed ones (lanes that run out of
+// blocks early, one or two padding blocks, whole blocks then a tail).
+TEST(JetSha256, ManyAtOnceMatchOneByOne) {
+  std::vector<uint8_t> data(9000);
+  uint32_t x = 777;
+  for (auto& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  const std::vector<std::vector<size_t>> groups = {
+      {16}, {16, 16}, {0, 55, 56, 64}, {16, 16, 16, 16, 16, 16, 16}, {1000, 3, 8191, 64, 119, 120, 9000}};
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware ? "with the processor's SHA instructions where present" : "portable");
+    jet::Sha256::setHardware(hardware);
+    for (const auto& sizes : groups) {
+      std::vector<const uint8_t*> starts;
+      for (size_t k = 0; k < sizes.size(); ++k) starts.push_back(data.data() + k * 7 % 13);
+      std::vector<std::array<uint8_t, 32>> got(sizes.size());
+      std::vector<size_t> lengths(sizes);
+      for (auto& n : lengths) n = std::min(n, data.size() - 13);
+      jet::Sha256::digestMany(starts.data(), lengths.data(), lengths.size(), got.data());
+      for (size_t k = 0; k < lengths.size(); ++k) {
+        jet::Sha256 one;
+        one.update(starts[k], lengths[k]);
+        EXPECT_EQ(got[k], one.finish()) << "message " << k << " of " << lengths.size() << ", " << lengths[k] << " bytes";
+      }
+    }
+  }
+  jet::Sha256::setHardware(true);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 namespace mdbtool {
@@ -16,6 +17,23 @@ using K = jet::Value::Kind;
 constexpr size_t kFlushAt = 64 * 1024;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kLowerHexDigits[] = "0123456789abcdef";
+// TSV digests are worked out a batch at a time (up to four values side by side): a value of at
+// most kHeldValue bytes is kept until kBatch values or kHeldBytes bytes wait.
+constexpr size_t kBatch = 64;
+constexpr size_t kHeldValue = 2u << 20;
+constexpr size_t kHeldBytes = 4u << 20;
+
+// Each byte's two hex digits, upper case then lower case: a lookup per byte, not per digit.
+struct HexPairs {
+  char upper[512], lower[512];
+  constexpr HexPairs() : upper(), lower() {
+    for (int b = 0; b < 256; ++b) {
+      upper[2 * b] = kHexDigits[b >> 4], upper[2 * b + 1] = kHexDigits[b & 15];
+      lower[2 * b] = kLowerHexDigits[b >> 4], lower[2 * b + 1] = kLowerHexDigits[b & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Base64 over pieces: up to two bytes wait for the next piece. Characters go out a batch at a time
@@ -60,14 +78,15 @@ private:
   int count_ = 0;
 };
 
-void appendHex(std::string& out, const uint8_t* p, size_t n, const char* digits = kHexDigits) {
+void putHex(char* to, const uint8_t* p, size_t n, const char* pairs) {
+  for (size_t i = 0; i < n; ++i) std::memcpy(to + 2 * i, pairs + 2 * p[i], 2);
+}
+
+void appendHex(std::string& out, const uint8_t* p, size_t n, const char* pairs = kHexPairs.upper) {
   char buf[1024];
   while (n) {
     const size_t k = std::min(n, sizeof buf / 2);
-    for (size_t i = 0; i < k; ++i) {
-      buf[2 * i] = digits[p[i] >> 4];
-      buf[2 * i + 1] = digits[p[i] & 15];
-    }
+    putHex(buf, p, k, pairs);
     out.append(buf, 2 * k);
     p += k;
     n -= k;
@@ -146,6 +165,7 @@ public:
   }
 
   void flush() {
+    digestHeld();
     out_.write(line_.data(), std::streamsize(line_.size()));
     line_.clear();
   }
@@ -217,17 +237,44 @@ private:
     }
   }
 
+  // LENGTH:SHA256. A value of up to kHeldValue bytes is kept, its digest's place in the line left
+  // blank, until a batch is hashed together; a longer one is hashed as it is read.
   void hashed(const jet::Row& row, size_t c) {
-    jet::Sha256 h;
-    uint64_t length = 0;
-    t_.readLongValue(row.id, int(c), [&](const uint8_t* p, size_t k) {
-      h.update(p, k);
-      length += k;
-    });
-    appendNumber(length);
+    if (row.values[c].longLength > kHeldValue) {
+      jet::Sha256 h;
+      uint64_t length = 0;
+      t_.readLongValue(row.id, int(c), [&](const uint8_t* p, size_t k) {
+        h.update(p, k);
+        length += k;
+      });
+      appendNumber(length);
+      line_.push_back(':');
+      const auto digest = h.finish();
+      appendHex(line_, digest.data(), digest.size(), kHexPairs.lower);
+      return;
+    }
+    const size_t start = held_.size();
+    // Room for a whole batch at once: growing value by value would copy and page-fault it anew.
+    if (start + row.values[c].longLength > held_.capacity()) held_.reserve(kHeldBytes + kHeldValue);
+    t_.readLongValue(row.id, int(c), held_);
+    appendNumber(held_.size() - start);
     line_.push_back(':');
-    const auto digest = h.finish();
-    appendHex(line_, digest.data(), digest.size(), kLowerHexDigits);
+    waiting_.push_back({line_.size(), start, held_.size() - start});
+    line_.append(64, ' ');
+    if (waiting_.size() == kBatch || held_.size() >= kHeldBytes) digestHeld();
+  }
+
+  void digestHeld() {
+    if (waiting_.empty()) return;
+    const size_t n = waiting_.size();
+    const uint8_t* data[kBatch];
+    size_t sizes[kBatch];
+    std::array<uint8_t, 32> digests[kBatch];
+    for (size_t k = 0; k < n; ++k) data[k] = held_.data() + waiting_[k].from, sizes[k] = waiting_[k].size;
+    jet::Sha256::digestMany(data, sizes, n, digests);
+    for (size_t k = 0; k < n; ++k) putHex(&line_[waiting_[k].at], digests[k].data(), 32, kHexPairs.lower);
+    waiting_.clear();
+    held_.clear();
   }
 
   jet::Table& t_;
@@ -235,6 +282,13 @@ private:
   RowFormat format_;
   std::ostream& out_;
   std::string line_;
+  struct Waiting {
+    size_t at;    // where its digest goes in line_
+    size_t from;  // its bytes in held_
+    size_t size;
+  };
+  std::vector<Waiting> waiting_;
+  std::vector<uint8_t> held_;
 };
 
 } // namespace
