@@ -23,6 +23,7 @@ class FileSystem;
 class HeldLock;
 class Pager;
 struct TableDef;
+class TableRulesCache;
 class Database;
 
 class Table {
@@ -123,6 +124,8 @@ public:
   bool reading() const { return readDepth_ > 0; }  // a ReadGuard is alive
   void notice(const std::string& text);
   bool writable() const { return options_.writable; }
+  // The rules of its tables (jet/WriteRules.h), read again once the file has changed.
+  TableRulesCache& rulesCache();
   // Runs `body`, turning any engine error into one that names this database's file.
   template <class F> decltype(auto) guarded(F&& body);
 
@@ -167,6 +170,7 @@ private:
   FileSystem* fs_ = nullptr;
   std::vector<std::string> notices_;
   FileStamp journalSeen_, fileSeen_;  // when the last look at a pending journal was taken
+  std::unique_ptr<TableRulesCache> rules_;
 };
 
 template <class F> decltype(auto) Database::guarded(F&& body) {

@@ -132,7 +132,8 @@ struct Referential::Plan {
   int depth = 0;
 };
 
-Referential::Referential(Pager& pager) : pager_(pager), catalog_(readCatalog(pager)) {
+Referential::Referential(Pager& pager, TableRulesCache& rules)
+    : pager_(pager), rules_(rules), catalog_(readCatalog(pager)) {
   relationships_ = readRelationships(pager, catalog_);
   // Relationships with a table this file does not hold (linked tables) are not Jet's to enforce here.
   relationships_.erase(std::remove_if(relationships_.begin(), relationships_.end(),
@@ -155,7 +156,7 @@ Referential::Loaded& Referential::load(const std::string& table) {
   if (slot) return *slot;
   slot = std::make_unique<Loaded>();
   slot->def = readTableDef(pager_, t->tdefPage, t->name);
-  slot->rules = readTableRules(pager_, t->tdefPage);
+  slot->rules = rules_.get(pager_, t->tdefPage);
   scanRows(pager_, slot->def, [&](RowId id, const StoredRow& row) {
     slot->rows.push_back({id, fingerprint(row.bytes.data(), row.bytes.size()),
                           std::vector<uint8_t>(row.bytes.data(), row.bytes.data() + row.bytes.size()), {}});

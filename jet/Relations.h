@@ -50,7 +50,8 @@ struct RelatedChange {
 
 class Referential {
 public:
-  explicit Referential(Pager& pager);
+  // Tables' rules come from `rules` (the database's: see Database::rulesCache).
+  Referential(Pager& pager, TableRulesCache& rules);
   ~Referential();
 
   // Whether any enforced relationship involves the table.
@@ -77,6 +78,7 @@ private:
   void cascadeFrom(Plan& plan, const std::string& table, const std::vector<Value>& before, const std::vector<Value>* after);
 
   Pager& pager_;
+  TableRulesCache& rules_;
   std::vector<CatalogTable> catalog_;
   std::vector<Relationship> relationships_;
   std::map<uint32_t, std::unique_ptr<Loaded>> loaded_;

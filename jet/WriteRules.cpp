@@ -1,6 +1,7 @@
 #include "jet/WriteRules.h"
 
 #include "jet/Catalog.h"
+#include "jet/Database.h"
 #include "jet/LongValue.h"
 #include "jet/RowReader.h"
 #include "jet/expr/Expression.h"
@@ -100,6 +101,23 @@ TableRules readTableRules(Pager& pager, uint32_t tdefPage) {
     return false;
   });
   return rules;
+}
+
+TableRules TableRulesCache::get(Pager& pager, uint32_t tdefPage) {
+  if (pager.undoing()) return readTableRules(pager, tdefPage);
+  if (!valid_ || generation_ != pager.generation()) {
+    tables_.clear();
+    generation_ = pager.generation();
+    valid_ = true;
+  }
+  auto it = tables_.find(tdefPage);
+  if (it == tables_.end()) it = tables_.emplace(tdefPage, readTableRules(pager, tdefPage)).first;
+  return it->second;
+}
+
+TableRulesCache& Database::rulesCache() {
+  if (!rules_) rules_ = std::make_unique<TableRulesCache>();
+  return *rules_;
 }
 
 Value defaultValue(const ColumnDef& col, const std::string& text) {

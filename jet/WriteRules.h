@@ -42,6 +42,25 @@ struct TableRules {
 // Corrupt when the property block is damaged.
 TableRules readTableRules(Pager& pager, uint32_t tdefPage);
 
+// The rules of a database's tables as last read (every post needs its table's; reading them
+// scans MSysObjects), kept while the file is unchanged: the pager's generation moves whenever the
+// file may have changed, by another process's post or ours, and the rules are read again then,
+// unless the change was a post of ours (see carry). Rules seen through the originals of a cut-off
+// post are read afresh each time.
+class TableRulesCache {
+public:
+  TableRules get(Pager& pager, uint32_t tdefPage);
+  // A post of ours moved the generation from `before` to `after` without changing any rules.
+  void carry(uint64_t before, uint64_t after) {
+    if (valid_ && generation_ == before) generation_ = after;
+  }
+
+private:
+  bool valid_ = false;
+  uint64_t generation_ = 0;
+  std::map<uint32_t, TableRules> tables_;
+};
+
 // The value a column's DefaultValue gives a new row, evaluated now. A Text or Memo column's
 // default that starts with neither "=" nor a quote is the text itself, as Jet reads it. Error
 // NotSupported naming the expression when it cannot be evaluated.

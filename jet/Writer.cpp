@@ -43,7 +43,7 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
   }
   db.pager().refresh();
   def_ = readTableDef(db.pager(), tdefPage, tableName);
-  rules_ = readTableRules(db.pager(), tdefPage);
+  rules_ = db.rulesCache().get(db.pager(), tdefPage);
   std::string why = writeRefusal(def_, rules_);
   if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
   pages_ = std::make_unique<PostPages>(db.pager().file(), fs, db.path(), db.pager().format());
@@ -54,7 +54,7 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
 WritePost::WritePost(WritePost& owner, uint32_t tdefPage, const std::string& tableName)
     : db_(owner.db_), owner_(&owner) {
   def_ = readTableDef(db_.pager(), tdefPage, tableName);
-  rules_ = readTableRules(db_.pager(), tdefPage);
+  rules_ = db_.rulesCache().get(db_.pager(), tdefPage);
   std::string why = writeRefusal(def_, rules_);
   if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
   checkBeforeWrite(pages(), def_);
@@ -72,7 +72,7 @@ WritePost& WritePost::related(uint32_t tdefPage, const std::string& tableName) {
 
 Referential& WritePost::referential() {
   if (owner_) return owner_->referential();
-  if (!referential_) referential_ = std::make_unique<Referential>(db_.pager());
+  if (!referential_) referential_ = std::make_unique<Referential>(db_.pager(), db_.rulesCache());
   return *referential_;
 }
 
@@ -106,8 +106,12 @@ void WritePost::patchDefinitionU32(size_t offset, uint32_t v) {
 
 void WritePost::commit() {
   if (owner_) return owner_->commit();
+  const uint64_t before = db_.pager().generation();
   pages_->commit();
   db_.pager().refresh();
+  // Posts write user tables only (never MSysObjects), and no one else wrote meanwhile (the post
+  // holds the write lock): the rules read before the post hold after it.
+  db_.rulesCache().carry(before, db_.pager().generation());
 }
 
 } // namespace jet
