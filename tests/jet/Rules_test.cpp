@@ -1,6 +1,7 @@
 // Column and table rules as Access stores them, checked as Jet checks them: Northwind's own rules
 // at their edges, Required and zero-length texts, defaults.
 #include "JetTest_support.h"
+#include "WriteTest_support.h"
 
 #include "jet/Database.h"
 #include "jet/Messages.h"
@@ -8,6 +9,9 @@
 #include "jet/expr/Dates.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -175,6 +179,44 @@ TEST(Rules, DefaultsAreEvaluatedAsJetReadsThem) {
   }
   EXPECT_THROW(jet::defaultValue(number, "=Foo()"), jet::Error);
   EXPECT_THROW(jet::defaultValue(number, "=1 +"), jet::Error);
+}
+
+// The rules a post obeys are kept from one post to the next, and read again once another program
+// has changed them in the file: here Discount's rule "Between 0 And 1" becomes "Between 0 And 0".
+TEST(Rules, KeptFromPostToPostUntilAnotherProgramChangesThem) {
+  JET_REQUIRE_TESTDATA();
+  writetest::Scratch scratch;
+  const std::string file = scratch.copyOf("northwind/Northwind_statdata.mdb");
+  auto db = writetest::openRW(file);
+  jet::Table& t = db->table("Order Details");
+  auto line = [&](int product, double discount) {
+    t.insert({{t.columnIndex("OrderID"), Value::fromInt(10248)},
+              {t.columnIndex("ProductID"), Value::fromInt(product)},
+              {t.columnIndex("Discount"), Value::fromDouble(discount)}});
+  };
+  line(1, 0.5);
+  line(2, 0.5);
+  EXPECT_THROW(line(3, 1.5), jet::Error);
+
+  std::vector<uint8_t> bytes = jettest::readBytes(file);
+  const std::u16string was = u"Between 0 And 1", now = u"Between 0 And 0";
+  const auto* from = reinterpret_cast<const uint8_t*>(was.data());
+  const size_t n = was.size() * 2;
+  size_t patched = 0;
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), from, from + n)) != bytes.end(); at += n, ++patched)
+    std::copy_n(reinterpret_cast<const uint8_t*>(now.data()), n, at);
+  ASSERT_GT(patched, 0u);
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  try {
+    line(4, 0.5);
+    ADD_FAILURE() << "the changed rule was not read again";
+  } catch (const jet::Error& e) {
+    EXPECT_EQ(e.kind(), jet::Error::Kind::Constraint) << e.what();
+  }
+  line(5, 0);
 }
 
 } // namespace
