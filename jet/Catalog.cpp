@@ -20,14 +20,14 @@ const ColumnDef* findColumn(const TableDef& def, std::string_view name) {
 } // namespace
 
 uint32_t scanRows(Pager& pager, const TableDef& def, const std::function<bool(RowId, const StoredRow&)>& visit,
-                  const std::function<void()>& tick, uint32_t from, size_t budget) {
+                  const std::function<void()>& tick, uint32_t from, size_t budget, size_t rowBudget) {
   UsageMap owned = readUsageMap(pager, def.ownedMap);
   auto at = std::lower_bound(owned.pages.begin(), owned.pages.end(), from);
-  size_t taken = 0;
+  size_t taken = 0, visited = 0;
   StoredRow here;  // rows kept on the page itself (most of them): no page lookup per row
   for (; at != owned.pages.end(); ++at) {
     const uint32_t pageNo = *at;
-    if (taken++ == budget) return pageNo;
+    if (taken++ == budget || visited >= rowBudget) return pageNo;
     if (tick && taken % 64 == 0) tick();
     here.page = pager.page(pageNo);
     const Page& page = *here.page;
@@ -40,11 +40,13 @@ uint32_t scanRows(Pager& pager, const TableDef& def, const std::function<bool(Ro
       if (slot.lookup()) {  // an overflow row: its data live elsewhere
         auto stored = locateRow(pager, id);
         if (stored && !visit(id, *stored)) return 0;
+        visited += stored.has_value();
         continue;
       }
       here.bytes = slot.bytes;
       here.dataAt = id;
       if (!visit(id, here)) return 0;
+      ++visited;
     }
   }
   return 0;

@@ -21,10 +21,12 @@ struct CatalogTable {
 std::vector<CatalogTable> readCatalog(Pager& pager);
 
 // Calls visit(id, stored row) for each live row of the table in page order (usage-map pages
-// owned by the table), from page `from` on and at most `budget` pages. Returns the page to go on
-// from, or 0 when the table has been read to its end or visit returned false (to stop).
+// owned by the table), from page `from` on and at most `budget` pages, ending early with the page
+// on which `rowBudget` rows were visited. Returns the page to go on from, or 0 when the table has
+// been read to its end or visit returned false (to stop).
 uint32_t scanRows(Pager& pager, const TableDef& def,
                   const std::function<bool(RowId, const struct StoredRow&)>& visit,
-                  const std::function<void()>& tick = {}, uint32_t from = 0, size_t budget = ~size_t(0));
+                  const std::function<void()>& tick = {}, uint32_t from = 0, size_t budget = ~size_t(0),
+                  size_t rowBudget = ~size_t(0));
 
 } // namespace jet

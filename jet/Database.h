@@ -38,11 +38,12 @@ public:
   int columnIndex(std::string_view name) const;  // case-insensitive; -1 when absent
 
   // All live rows in page order, read afresh from the file (a snapshot). Deleted rows are
-  // skipped, overflow rows followed. tick, when set, is called now and then during long scans.
+  // skipped, overflow rows followed. tick, when set, gets a turn (no lock held) between the
+  // pieces the scan reads: every few hundred rows, or sooner on pages of few rows.
   std::vector<Row> scan(const std::function<void()>& tick = {});
 
   // Visits the live rows one by one in page order without keeping them (what scan() collects).
-  // The visitor returns false to stop.
+  // The visitor returns false to stop; tick as for scan().
   void forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick = {});
 
   // The whole stored value of Ole/Memo column `column` of the row `row` (empty when null or of

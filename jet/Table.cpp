@@ -22,6 +22,11 @@ namespace {
 constexpr size_t kPiecePages = 32;
 constexpr size_t kLongPiece = 1u << 20;  // bytes of a long value read per piece
 constexpr int kScanRetries = 3;          // snapshot scans restarted when the file changed meanwhile
+// A scan given a tick (a UI runs its message pump there) gives it a turn between pieces, with no
+// lock held and, for a snapshot, before the next piece checks whether the file changed; such a
+// piece also ends with the page on which it reached this many rows, so a table of a few hundred
+// rows gets its turns however few pages it takes.
+constexpr size_t kRowsPerTurn = 256;
 } // namespace
 
 Table::Table(Database& db, std::shared_ptr<const TableDef> def) : db_(db), def_(std::move(def)) {
@@ -55,7 +60,7 @@ struct Table::Piece {
 
   // Reads the live rows of the table's pages from `from` on, at most `maxPages` pages; returns
   // the page to go on from (0 when the table has been read to its end).
-  uint32_t read(Pager& pager, uint32_t from, size_t maxPages) {
+  uint32_t read(Pager& pager, uint32_t from, size_t maxPages, size_t maxRows) {
     pages.clear();
     rows.clear();
     current = nullptr;
@@ -67,7 +72,7 @@ struct Table::Piece {
           rows.push_back({id, stored.bytes});
           return true;
         },
-        {}, from, maxPages);
+        {}, from, maxPages, maxRows);
   }
   const Stored* find(RowId id) const {
     if (current && current->id == id) return current;
@@ -98,13 +103,14 @@ void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::
     ~Restore() { slot = was; }
   } restore{visiting_, visiting_};
   uint32_t from = 0;
+  const size_t pieceRows = tick ? kRowsPerTurn : ~size_t(0);
   do {
     visiting_ = restore.was;
     db_.guarded([&] {
       Database::ReadGuard reading(db_);
       piece.def = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
       def_ = piece.def;
-      from = piece.read(db_.pager(), from, kPiecePages);
+      from = piece.read(db_.pager(), from, kPiecePages, pieceRows);
     });
     visiting_ = &piece;
     for (const Piece::Stored& stored : piece.rows) {
@@ -137,14 +143,16 @@ std::vector<Row> Table::scan(const std::function<void()>& tick) {
         auto def = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
         def_ = def;
         // A stamp that cannot tell later changes apart reads everything at once.
-        const size_t budget = whole || !first.trusted ? ~size_t(0) : kPiecePages;
+        const bool onePiece = whole || !first.trusted;
+        const size_t budget = onePiece ? ~size_t(0) : kPiecePages;
+        const size_t rowBudget = onePiece || !tick ? ~size_t(0) : kRowsPerTurn;
         from = scanRows(
             db_.pager(), *def,
             [&](RowId id, const StoredRow& stored) {
               decodeRow(*def, id, stored.bytes, rows.emplace_back());
               return true;
             },
-            {}, from, budget);
+            {}, from, budget, rowBudget);
       });
       if (tick && !changed && from != 0) tick();  // between pieces: what it posts restarts the scan
     } while (from != 0 && !changed);

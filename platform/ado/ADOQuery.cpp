@@ -172,18 +172,14 @@ void TADOQuery::TakeSnapshot(bool opening)
 {
     // A snapshot of the table as of one moment: the engine reads it in pieces with the file's lock
     // let go in between (and starts over when the file changed meanwhile), so nothing done here
-    // ever keeps a post waiting. Opening a large table gives the message pump a turn between
-    // pieces and once at the end when it holds a few hundred rows or more; a
-    // refresh never does: the record set is open, and a handler run inside the scan could move,
-    // delete or refresh it under the scan.
-    constexpr size_t kRowsWorthATurn = 256;
-    const auto turn = [opening] {
-        if (opening)
-            ProcessMessagesWhileOpening();
-    };
+    // ever keeps a post waiting. Opening a large table gives the message pump the turns the scan
+    // offers (between pieces: every few hundred rows); a refresh never does: the
+    // record set is open, and a handler run inside the scan could move, delete or refresh it
+    // under the scan.
+    std::function<void()> turn;
+    if (opening)
+        turn = [] { ProcessMessagesWhileOpening(); };
     rows_ = Engine([&] { return table_->scan(turn); });
-    if (rows_.size() >= kRowsWorthATurn)
-        turn();
 }
 
 void TADOQuery::InternalClose()

@@ -1,9 +1,12 @@
 // Long values kept in the row, read back while a scan hands its rows over: what the visitor's row
 // holds, also after a nested scan, and the new value once the visitor has posted a change.
 #include "jet/Database.h"
+#include "jet/WriteFaults.h"
 #include "tests/jet/WriteTest_support.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using writetest::openRW;
 using writetest::pattern;
@@ -63,6 +66,39 @@ TEST_F(ScanInline, AVisitorThatThrowsLeavesTheTableReadable) {
     return true;
   });
   EXPECT_EQ(n, 1u);
+}
+
+// Scans give their caller's tick a turn between pieces: a piece ends with the page on which it
+// reached a few hundred rows, or after a run of pages; a small table gets none. Snapshots and
+// visits follow the same rule.
+TEST_F(ScanInline, TurnsComeEveryFewHundredRowsOrRunOfPages) {
+  jet::setWriteSyncs(false);
+  struct Step {
+    size_t rows, bytes;
+    int fewest, most;  // turns
+    const char* what;
+  } steps[] = {
+      {100, 16, 0, 0, "100 short rows: no turn"},
+      {500, 16, 1, 2, "600 short rows on a few pages: a turn every few hundred rows"},
+      {40, 3000, 2, 4, "40 more rows with values of their own pages: a run of pages more"},
+  };
+  size_t rows = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (size_t i = 0; i < step.rows; ++i)
+      t.insert({{ris, jet::Value::fromBytes(pattern(step.bytes, uint32_t(rows + i)))}});
+    rows += step.rows;
+    ::usleep(50000);  // until file times can tell a later change apart: the snapshot goes in pieces
+    int snapshotTurns = 0, visitTurns = 0;
+    EXPECT_EQ(t.scan([&] { ++snapshotTurns; }).size(), rows);
+    size_t visited = 0;
+    t.forEachRow([&](const jet::Row&) { return ++visited > 0; }, [&] { ++visitTurns; });
+    EXPECT_EQ(visited, rows);
+    EXPECT_GE(snapshotTurns, step.fewest);
+    EXPECT_LE(snapshotTurns, step.most);
+    EXPECT_EQ(visitTurns, snapshotTurns);
+  }
+  jet::setWriteSyncs(true);
 }
 
 } // namespace
