@@ -1,11 +1,13 @@
 #include "jet/Relations.h"
 
 #include "jet/DataPage.h"
+#include "jet/KeyLookup.h"
 #include "jet/Messages.h"
 #include "jet/RowReader.h"
 #include "jet/expr/Node.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace jet {
@@ -95,8 +97,9 @@ std::vector<Relationship> readRelationships(Pager& pager, const std::vector<Cata
 
 // ---- Referential ----
 
-// A related table's rows as stored; a row is decoded whole only when a post changes it (a key
-// lookup decodes just the key's columns).
+// A related table's rows as stored, those read so far: the rows a key lookup found through an
+// index, or all of them once the table had to be scanned. A row is decoded whole only when a post
+// changes it (a key lookup decodes just the key's columns).
 struct Referential::Loaded {
   TableDef def;
   TableRules rules;
@@ -106,7 +109,18 @@ struct Referential::Loaded {
     std::vector<uint8_t> bytes;
     std::vector<Value> values;  // decoded on first need (see valuesOf)
   };
-  std::vector<Stored> rows;
+  std::map<RowId, Stored> rows;  // page order
+  bool scanned = false;          // rows holds every row
+
+  // The rows whose columns `cols` hold `key` as stored: through an index when one serves, else
+  // by reading the whole table (once).
+  std::vector<Stored*> rowsWith(Pager& pager, const std::vector<int>& cols, const std::vector<Value>& key);
+  // The live row `id` (null when there is none).
+  Stored* read(Pager& pager, RowId id);
+  void keep(RowId id, const StoredRow& row) {
+    rows.try_emplace(id, Stored{id, fingerprint(row.bytes.data(), row.bytes.size()),
+                                std::vector<uint8_t>(row.bytes.data(), row.bytes.data() + row.bytes.size()), {}});
+  }
 
   Value column(const Stored& row, int c) const {
     const ColumnDef& col = def.columns[size_t(c)];
@@ -157,12 +171,39 @@ Referential::Loaded& Referential::load(const std::string& table) {
   slot = std::make_unique<Loaded>();
   slot->def = readTableDef(pager_, t->tdefPage, t->name);
   slot->rules = rules_.get(pager_, t->tdefPage);
-  scanRows(pager_, slot->def, [&](RowId id, const StoredRow& row) {
-    slot->rows.push_back({id, fingerprint(row.bytes.data(), row.bytes.size()),
-                          std::vector<uint8_t>(row.bytes.data(), row.bytes.data() + row.bytes.size()), {}});
-    return true;
-  });
   return *slot;
+}
+
+std::vector<Referential::Loaded::Stored*> Referential::Loaded::rowsWith(Pager& pager, const std::vector<int>& cols,
+                                                                         const std::vector<Value>& key) {
+  std::vector<Stored*> out;
+  std::optional<std::vector<RowId>> ids;
+  if (!scanned) ids = rowsWithKey(pager, def, cols, key);
+  if (ids) {
+    for (RowId id : *ids)
+      if (Stored* row = read(pager, id); row && matches(*row, cols, key)) out.push_back(row);
+    return out;
+  }
+  if (!scanned) {
+    scanRows(pager, def, [&](RowId id, const StoredRow& row) {
+      keep(id, row);
+      return true;
+    });
+    scanned = true;
+  }
+  for (auto& [id, row] : rows)
+    if (matches(row, cols, key)) out.push_back(&row);
+  return out;
+}
+
+Referential::Loaded::Stored* Referential::Loaded::read(Pager& pager, RowId id) {
+  auto kept = rows.find(id);
+  if (kept != rows.end()) return &kept->second;
+  if (scanned) return nullptr;
+  auto row = locateRow(pager, id);
+  if (!row) return nullptr;  // an index entry of a deleted row: the checker's business
+  keep(id, *row);
+  return &rows.find(id)->second;
 }
 
 namespace {
@@ -224,9 +265,8 @@ void Referential::requireParents(const TableDef& def, const std::vector<Value>& 
     if (allNull(key) || (before && sameKeys(key, keyOf(*before, cols)))) continue;
     Loaded& parent = load(r.parent);
     std::vector<int> pcols = columnsOf(parent.def, r.parentColumns, r);
-    bool found = std::any_of(parent.rows.begin(), parent.rows.end(),
-                             [&](const Loaded::Stored& s) { return parent.matches(s, pcols, key); });
-    if (!found) throw Error(Error::Kind::Constraint, msg::kParentRequiredBefore + r.parent + msg::kParentRequiredAfter);
+    if (parent.rowsWith(pager_, pcols, key).empty())
+      throw Error(Error::Kind::Constraint, msg::kParentRequiredBefore + r.parent + msg::kParentRequiredAfter);
   }
 }
 
@@ -255,7 +295,15 @@ void Referential::cascadeFrom(Plan& plan, const std::string& table, const std::v
     }
     Loaded& child = load(r.child);
     std::vector<int> ccols = columnsOf(child.def, r.childColumns, r);
-    for (auto& row : child.rows) {
+    // The rows whose stored key is the old one, and those this plan has already given it.
+    std::vector<Loaded::Stored*> candidates = child.rowsWith(pager_, ccols, oldKey);
+    for (auto& [planned, values] : plan.current)
+      if (planned.first == child.def.page && matches(values, ccols, oldKey))
+        if (Loaded::Stored* row = child.read(pager_, planned.second)) candidates.push_back(row);
+    std::sort(candidates.begin(), candidates.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (Loaded::Stored* stored : candidates) {
+      Loaded::Stored& row = *stored;
       const auto key = std::make_pair(child.def.page, row.id);
       if (plan.removed.count(key)) continue;
       auto cur = plan.current.find(key);
