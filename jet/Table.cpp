@@ -128,7 +128,7 @@ std::vector<Row> Table::scan(const std::function<void()>& tick) {
   std::vector<Row> rows;
   for (int attempt = 0;; ++attempt) {
     rows.clear();
-    bool whole = attempt >= kScanRetries, changed = false;
+    bool whole = attempt >= kScanRetries, changed = false, onePieceRead = false;
     FileStamp first;
     uint32_t from = 0;
     do {
@@ -144,6 +144,7 @@ std::vector<Row> Table::scan(const std::function<void()>& tick) {
         def_ = def;
         // A stamp that cannot tell later changes apart reads everything at once.
         const bool onePiece = whole || !first.trusted;
+        onePieceRead = onePiece;
         const size_t budget = onePiece ? ~size_t(0) : kPiecePages;
         const size_t rowBudget = onePiece || !tick ? ~size_t(0) : kRowsPerTurn;
         from = scanRows(
@@ -156,7 +157,12 @@ std::vector<Row> Table::scan(const std::function<void()>& tick) {
       });
       if (tick && !changed && from != 0) tick();  // between pieces: what it posts restarts the scan
     } while (from != 0 && !changed);
-    if (!changed) return rows;
+    if (changed) continue;
+    // Read whole at the first try (file times too fresh to tell a change between pieces apart):
+    // the turn its rows are due comes after it, and what that turn posts is not in it. A scan
+    // started over (a turn posted) gives no more turns once it reads whole.
+    if (tick && attempt == 0 && onePieceRead && rows.size() >= kRowsPerTurn) tick();
+    return rows;
   }
 }
 
