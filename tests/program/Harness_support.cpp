@@ -32,14 +32,22 @@ XvfbSession::XvfbSession()
             return;
         }
     }
-    // Xvfb picks a free display itself and writes its number once it accepts connections.
-    xvfb_ = std::make_unique<QProcess>();
-    xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_->setStandardErrorFile(QProcess::nullDevice());
-    xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-    if (xvfb_->waitForStarted(5000)) {
+    // Xvfb writes its display's number once it accepts connections (-displayfd). Left to pick one
+    // itself it searches from :0, so a test starting while another test's server shuts down could
+    // take the number whose socket that server then removes (seen under ctest -j2: "could not
+    // connect to display :0"). Each process starts at a number of its own (from its pid) and tries
+    // the next ones while a number is taken.
+    const int first = 100 + int(QCoreApplication::applicationPid() % 800);
+    for (int tries = 0; tries < 20 && !ok_; ++tries) {
+        xvfb_ = std::make_unique<QProcess>();
+        xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
+        xvfb_->setStandardErrorFile(QProcess::nullDevice());
+        xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(first + tries), QStringLiteral("-displayfd"),
+                                                QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!xvfb_->waitForStarted(5000))
+            break;
         QElapsedTimer t;
         t.start();
         QByteArray out;
@@ -52,6 +60,9 @@ XvfbSession::XvfbSession()
         if (out.contains('\n') && isNumber) {
             display_ = QStringLiteral(":%1").arg(number);
             ok_ = true;
+        } else {
+            xvfb_->kill();
+            xvfb_->waitForFinished(3000);
         }
     }
     if (!ok_) {
