@@ -44,7 +44,7 @@ XvfbSession::XvfbSession()
         xvfb_->setStandardErrorFile(QProcess::nullDevice());
         xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(first + tries), QStringLiteral("-displayfd"),
                                                 QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("1280x1024x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
                                                 QStringLiteral("tcp")});
         if (!xvfb_->waitForStarted(5000))
             break;
