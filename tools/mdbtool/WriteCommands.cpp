@@ -161,22 +161,23 @@ int runWriteCommand(const std::vector<std::string>& args, const jet::Database::O
     return findings.empty() ? 0 : 1;
   }
   jet::Table& t = db->table(args[2]);
-  if (cmd == "insert" && args.size() == 4 && args[3].find('=') == std::string::npos) {
-    int c = column(t, args[3]);
-    std::vector<std::pair<int, jet::Value>> values;  // moved in: a list would copy the value
+  // Standard input as the value of column c, moved in (a list would copy it).
+  auto fromStdin = [&](int c) {
+    std::vector<std::pair<int, jet::Value>> values;
     values.emplace_back(c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input")));
-    t.insert(values);
+    return values;
+  };
+  if (cmd == "insert" && args.size() == 4 && args[3].find('=') == std::string::npos) {
+    t.insert(fromStdin(column(t, args[3])));
   } else if (cmd == "insert") {
     t.insert(assignments(t, args, 3));
   } else if (cmd == "update") {
     jet::Row row = rowAt(t, args[3]);
     t.update(row, assignments(t, args, 4));
   } else if (cmd == "put") {
-    int c = column(t, args[3]);
+    const int c = column(t, args[3]);
     jet::Row row = rowAt(t, args[4]);
-    std::vector<std::pair<int, jet::Value>> values;
-    values.emplace_back(c, valueFor(t.columns()[size_t(c)], readValue(0, t, 0, "standard input")));
-    t.update(row, values);
+    t.update(row, fromStdin(c));
   } else {
     t.remove(rowAt(t, args[3]));
   }
