@@ -1,12 +1,13 @@
 # What `cmake --install` puts where, and the Debian package made from it (scripts/package.sh).
 #
 # Two layouts:
-#   default              PREFIX/bin/{picbase,mdbtool,picdecode},
+#   default              PREFIX/bin/{picbase,mdbtool,picdecode}, PREFIX/libexec/picbase/mdbtool-server,
 #                        PREFIX/share/{applications,icons,man,bash-completion}
 #                        (for example `cmake --install build --prefix ~/.local`)
 #   PICBASE_OPT_LAYOUT   the Debian package's, with prefix "/": the program folder opt/picbase holds
-#                        the three programs (and db2.mdb, put there by an administrator); usr/bin holds
-#                        links to them; usr/share the desktop entry, icon, manual pages and package docs
+#                        the three programs and mdbtool-server (and db2.mdb, put there by an
+#                        administrator); usr/bin holds links to the three; usr/share the desktop
+#                        entry, icon, manual pages and package docs
 include(GNUInstallDirs)
 option(PICBASE_OPT_LAYOUT "Install in the Debian package's layout (use with prefix /)" OFF)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -24,6 +25,13 @@ else()
 endif()
 
 install(TARGETS ${_programs} RUNTIME DESTINATION ${_program_dir})
+# mdbtool hands its server commands to mdbtool-server: beside it in the program folder, else in
+# PREFIX/libexec/picbase (it is not a command of its own, so it gets no link, page or completion).
+if(PICBASE_OPT_LAYOUT)
+  install(TARGETS mdbtool-server RUNTIME DESTINATION ${_program_dir})
+else()
+  install(TARGETS mdbtool-server RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/picbase)
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/picbase.desktop DESTINATION ${_data_dir}/applications)
 # Bash completion, loaded on demand by bash-completion under each command's name.
 install(FILES ${PROJECT_SOURCE_DIR}/tools/bash-completion/mdbtool DESTINATION ${_data_dir}/bash-completion/completions)
@@ -45,7 +53,7 @@ add_custom_target(picbase_man ALL DEPENDS ${_man_pages})
 install(FILES ${_man_pages} DESTINATION ${_man_dir}/man1)
 
 if(PICBASE_OPT_LAYOUT)
-  # The package holds only the three programs (scripts/package.sh builds them), so installing need
+  # The package holds only the programs (scripts/package.sh builds them), so installing need
   # not build everything else first.
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
   # /usr/bin and /opt are different top-level folders, so the links are absolute (Debian policy 10.5).

@@ -139,6 +139,31 @@ TEST(Cli, CommandHelpIsTheCommandsOwn) {
   EXPECT_EQ(run(kMdbtool, {"frobnicate", "--help"}).status, 2);
 }
 
+// mdbtool hands a server's commands to mdbtool-server beside it (the server's own error shows it
+// got there); a copy of mdbtool without it still runs every file command and says what is missing.
+TEST(Cli, ServerCommandsAreHandedToTheServerProgram) {
+  if (!built()) GTEST_SKIP() << "mdbtool is not built";
+  const std::string server = "Driver={PostgreSQL Unicode};Server=/nonexistent-socket-folder;Database=x";
+  const ToolRun handed = run(kMdbtool, {"rows", server, "table1"});
+  EXPECT_EQ(handed.status, 1);
+  EXPECT_THAT(handed.err, HasSubstr("/nonexistent-socket-folder"));
+
+  const std::string dir = testing::TempDir() + "cli-alone";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(kMdbtool, dir + "/mdbtool");
+  const ToolRun created = run(dir + "/mdbtool", {"create", dir + "/a.mdb"});
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(run(dir + "/mdbtool", {"tables", dir + "/a.mdb"}).status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"rows", server, "table1"}, {"upsize", dir + "/a.mdb", server}}) {
+    const ToolRun alone = run(dir + "/mdbtool", args);
+    EXPECT_EQ(alone.status, 1) << args[0];
+    EXPECT_THAT(alone.err, HasSubstr("need the program mdbtool-server beside mdbtool")) << args[0];
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Whatever a command writes to standard output, a full disk or a closed pipe makes it fail with a
 // message, for the help and version texts as for a table's rows.
 TEST(Cli, AFailedWriteToStandardOutputIsAFailure) {

@@ -53,7 +53,7 @@ struct OpenedRows {
 };
 OpenedRows openRows(const std::string& fileOrConnection, const std::string& table, const jet::OpenOptions& options);
 
-// A server's table (ServerRows.cpp).
+// A server's table (server/ServerRows.cpp).
 std::unique_ptr<RowSource> serverRows(const std::string& connection, const std::string& table);
 
 } // namespace mdbtool

@@ -21,12 +21,15 @@
 #include "tools/mdbtool/QuerySql.h"
 #include "tools/mdbtool/RowFormats.h"
 #include "tools/mdbtool/RowSource.h"
-#include "tools/mdbtool/Upsize.h"
+#include "tools/mdbtool/server/Upsize.h"
 #include "tools/mdbtool/SqlDialect.h"
 #include "tools/mdbtool/Usage.h"
 #include "tools/mdbtool/ValueCommands.h"
 #include "tools/mdbtool/ValueText.h"
 #include "tools/mdbtool/WriteCommands.h"
+#ifdef PICBASE_MDBTOOL_HANDOFF
+#include "tools/mdbtool/handoff/HandOff.h"
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -459,6 +462,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // A closed pipe is a failed write, reported like any other (not a silent death by signal).
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef PICBASE_MDBTOOL_HANDOFF
+  mdbtool::keepArguments(argv);
+#endif
   try {
     const int status = run(std::vector<std::string>(argv + 1, argv + argc));
     mdbtool::flushChecked(std::cout);

@@ -1,4 +1,4 @@
-#include "tools/mdbtool/Upsize.h"
+#include "tools/mdbtool/server/Upsize.h"
 
 #include "jet/format/Catalog.h"
 #include "jet/Database.h"
