@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -126,16 +128,22 @@ int runGet(const std::vector<std::string>& args, size_t rowNo, const jet::OpenOp
   });
   if (!found) throw jet::Error(jet::Error::Kind::NotFound, "table " + t.name() + " has no row " + args[4]);
   if (stored) {
-    std::vector<char> buf;
-    buf.reserve(size_t(1) << 20);
+    // Pieces (a page's worth each) gathered into writes of a megabyte, copied as bytes.
+    const size_t room = size_t(1) << 20;
+    std::unique_ptr<char[]> buf(new char[room]);
+    size_t held = 0;
     t.readLongValue(*stored, c, [&](const uint8_t* p, size_t k) {
-      if (buf.size() + k > buf.capacity()) {
-        std::cout.write(buf.data(), std::streamsize(buf.size()));
-        buf.clear();
+      while (k > 0) {
+        if (held == room) {
+          std::cout.write(buf.get(), std::streamsize(held));
+          held = 0;
+        }
+        const size_t n = std::min(k, room - held);
+        std::memcpy(buf.get() + held, p, n);
+        held += n, p += n, k -= n;
       }
-      buf.insert(buf.end(), p, p + k);
     });
-    std::cout.write(buf.data(), std::streamsize(buf.size()));
+    std::cout.write(buf.get(), std::streamsize(held));
     flushChecked(std::cout);
     return 0;
   }
