@@ -1,7 +1,9 @@
 // Prints, for each database: the time to the first record of "Select * from table1" (open the
 // connection and the query, read the first record's ris), the time mdb-export takes to export the
-// same table in the same run, and their ratio; then the resident memory after opening (and the
-// process's peak until then) and its highest value while moving through every record reading its ris.
+// same table in the same run, and their ratio; the time from there to the last record (Last, its
+// ris read); then the resident memory after opening (and the process's peak until then), its
+// highest value while moving through every record reading its ris (sampled every 1,024 records),
+// and the process's peak at the end.
 //   db_open_bench [file.mdb ...]   (default: the two generated benchmark files)
 #include "platform/ado/ADOConnection.h"
 #include "platform/ado/ADOQuery.h"
@@ -67,18 +69,26 @@ void Run(const QString& path)
     const double firstMs = t.nsecsElapsed() / 1e6;
     const double baseline = ResidentMiB();
     const double openPeak = PeakResidentMiB();
+    t.restart();
+    query.Last();
+    const qsizetype lastSize = ris->AsBytes().size();
+    const double lastMs = t.nsecsElapsed() / 1e6;
+    query.First();
     double peak = baseline;
     qint64 total = 0;
-    for (; !query.Eof(); query.Next()) {
+    for (int n = 0; !query.Eof(); query.Next(), ++n) {
         total += ris->AsBytes().size();
-        peak = std::max(peak, ResidentMiB());
+        if ((n & 1023) == 0)
+            peak = std::max(peak, ResidentMiB());
     }
-    std::printf("%s\n  rows %d, first ris %lld bytes, all ris %lld bytes\n", qPrintable(path),
-                query.RecordCount(), static_cast<long long>(firstSize), static_cast<long long>(total));
-    std::printf("  first record %.1f ms; mdb-export %.1f ms; ratio %.2f\n", firstMs, exportMs,
-                firstMs / exportMs);
-    std::printf("  resident after open %.1f MiB (peak while opening %.1f MiB), peak while moving %.1f MiB (+%.1f MiB)\n",
-                baseline, openPeak, peak, peak - baseline);
+    std::printf("%s\n  rows %d, first ris %lld bytes, last %lld bytes, all ris %lld bytes\n", qPrintable(path),
+                query.RecordCount(), static_cast<long long>(firstSize), static_cast<long long>(lastSize),
+                static_cast<long long>(total));
+    std::printf("  first record %.1f ms; mdb-export %.1f ms; ratio %.2f; then the last record %.1f ms\n", firstMs,
+                exportMs, firstMs / exportMs, lastMs);
+    std::printf("  resident after open %.1f MiB (peak while opening %.1f MiB), peak while moving %.1f MiB (+%.1f MiB), "
+                "process peak %.1f MiB\n",
+                baseline, openPeak, peak, peak - baseline, PeakResidentMiB());
 }
 }  // namespace
 
