@@ -4,7 +4,8 @@
 // ris read); then the resident memory after opening (and the process's peak until then), its
 // highest value while moving through every record reading its ris (sampled every 1,024 records),
 // and the process's peak at the end.
-//   db_open_bench [file.mdb ...]   (default: the two generated benchmark files)
+//   db_open_bench [--no-walk] [file.mdb ...]   (default: the two generated benchmark files)
+// --no-walk leaves out mdb-export and the walk through every record (for profiling the opening).
 #include "platform/ado/ADOConnection.h"
 #include "platform/ado/ADOQuery.h"
 #include "platform/ado/ConnectionString.h"
@@ -50,9 +51,9 @@ double MdbExportMs(const QString& path)
     return t.nsecsElapsed() / 1e6;
 }
 
-void Run(const QString& path)
+void Run(const QString& path, bool walk)
 {
-    const double exportMs = MdbExportMs(path);
+    const double exportMs = walk ? MdbExportMs(path) : 0;
     QElapsedTimer t;
     t.start();
     TADOConnection connection;
@@ -76,7 +77,7 @@ void Run(const QString& path)
     query.First();
     double peak = baseline;
     qint64 total = 0;
-    for (int n = 0; !query.Eof(); query.Next(), ++n) {
+    for (int n = 0; walk && !query.Eof(); query.Next(), ++n) {
         total += ris->AsBytes().size();
         if ((n & 1023) == 0)
             peak = std::max(peak, ResidentMiB());
@@ -96,12 +97,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList files = app.arguments().mid(1);
+    const bool walk = !files.removeOne(QStringLiteral("--no-walk"));
     if (files.isEmpty())
         files = {QStringLiteral(PICBASE_TESTDATA "/mdb/generated/db2_jackcess_many.mdb"),
                  QStringLiteral(PICBASE_TESTDATA "/mdb/generated/bench_20x1MiB.mdb")};
     for (const QString& f : files) {
         try {
-            Run(f);
+            Run(f, walk);
         } catch (const std::exception& e) {
             std::printf("%s: %s\n", qPrintable(f), e.what());
             return 1;
