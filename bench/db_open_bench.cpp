@@ -85,8 +85,11 @@ void Run(const QString& path, bool walk)
     std::printf("%s\n  rows %d, first ris %lld bytes, last %lld bytes, all ris %lld bytes\n", qPrintable(path),
                 query.RecordCount(), static_cast<long long>(firstSize), static_cast<long long>(lastSize),
                 static_cast<long long>(total));
-    std::printf("  first record %.1f ms; mdb-export %.1f ms; ratio %.2f; then the last record %.1f ms\n", firstMs,
-                exportMs, firstMs / exportMs, lastMs);
+    if (walk)
+        std::printf("  first record %.1f ms; mdb-export %.1f ms; ratio %.2f; then the last record %.1f ms\n", firstMs,
+                    exportMs, firstMs / exportMs, lastMs);
+    else
+        std::printf("  first record %.1f ms; then the last record %.1f ms\n", firstMs, lastMs);
     std::printf("  resident after open %.1f MiB (peak while opening %.1f MiB), peak while moving %.1f MiB (+%.1f MiB), "
                 "process peak %.1f MiB\n",
                 baseline, openPeak, peak, peak - baseline, PeakResidentMiB());
