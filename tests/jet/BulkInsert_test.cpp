@@ -155,6 +155,7 @@ TEST(BulkLoad, RefusedLoadsLeaveTheFileAsItWas) {
               3u);
     db.reset();
     EXPECT_EQ(writetest::findings(file), std::vector<std::string>{});
+    EXPECT_EQ(writetest::mdbExport(file, c.table).size(), *c.shared ? 4u : 3u);  // MSP_PROJECTS had one row
   }
 }
 
