@@ -1,9 +1,11 @@
 // Loading many rows in one post (jet::insertRows): 100,000 rows into a new Jet 4 table1 and
 // 20,000 into a Jet 3 one, between rows posted one by one, read back whole by mdbtools and called
-// clean by the checker, the laid-out primary key taking ordinary inserts and deletes afterwards;
+// clean by the checker, laid out page for page as compacting lays them out, the laid-out primary
+// key taking ordinary inserts and deletes afterwards;
 // a refused load (a bad value deep in the rows, a duplicate key, a table in a relationship) leaves
 // the file byte for byte as it was.
 #include "jet/compact/BulkInsert.h"
+#include "jet/compact/Compact.h"
 #include "jet/create/CreateJet3.h"
 #include "jet/Messages.h"
 #include "tests/jet/JetTest_support.h"
@@ -69,6 +71,23 @@ TEST_P(BulkLoad, RowsReadBackWholeByMdbtoolsAndTheIndexTakesPostsAfterwards) {
     EXPECT_EQ(n, c.rows);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), c.rows);
+    // Laid out as compacting lays a table out: compacting changes none of table1's pages of rows,
+    // long values or index. (It does lay out the system tables' indexes anew, and where a map's
+    // range starts is the choice of the posts that made it.)
+    jet::compactDatabase(file, dir.path("compacted.mdb"));
+    const std::vector<uint8_t> loaded = jettest::readBytes(file), compacted = jettest::readBytes(dir.path("compacted.mdb"));
+    const size_t pageSize = c.jet3 ? 2048 : 4096;
+    ASSERT_EQ(loaded.size(), compacted.size());
+    const uint32_t tdef = t.definition().page;
+    const uint8_t mine[4] = {uint8_t(tdef), uint8_t(tdef >> 8), uint8_t(tdef >> 16), uint8_t(tdef >> 24)};
+    size_t same = 0;
+    for (size_t at = 0; at < loaded.size(); at += pageSize) {
+      const uint8_t* p = loaded.data() + at;  // data, long-value and index pages name their owner here
+      if (!std::equal(p + 4, p + 8, mine) && !std::equal(p + 4, p + 8, "LVAL")) continue;
+      ASSERT_TRUE(std::equal(p, p + pageSize, compacted.begin() + long(at))) << "page " << at / pageSize;
+      ++same;
+    }
+    EXPECT_GT(same * pageSize, loaded.size() * 9 / 10);
     // The tree laid out in one go takes ordinary posts: a delete finds its entry, an insert its place.
     t.remove(writetest::rowWhere(t, "ID", Value::fromInt(int64_t(c.rows / 2))));
     t.remove(writetest::rowWhere(t, "ID", Value::fromInt(int64_t(c.rows + 3))));
