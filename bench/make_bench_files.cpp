@@ -8,7 +8,7 @@
 // and with --large also
 //   small_1m.mdb      1,000,000 rows of 16 bytes (how opening scales with the rows)
 // or, with --huge, only
-//   small_10m.mdb     10,000,000 rows of 16 bytes (a 470 MB file)
+//   small_10m.mdb     10,000,000 rows of 16 bytes (a 481 MiB file)
 // or, with --gib, only
 //   lv_1024x1MiB.mdb  1,024 rows, ris a 1 MiB value (a 1 GiB file, for compacting against cp)
 // The values come from a fixed seed, so every run makes the same rows. Rows are posted one by
