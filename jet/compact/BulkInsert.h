@@ -24,7 +24,7 @@
 namespace jet {
 
 struct BulkInsertOptions {
-  // Called now and then (every 64 Ki rows, and once at the end) with the rows made so far.
+  // Called now and then (every 65,536 rows, and once when they are all in) with the rows made so far.
   std::function<void(uint64_t rows)> progress;
 };
 
