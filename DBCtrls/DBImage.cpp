@@ -231,6 +231,34 @@ void TDBImage::LoadFieldPicture()
     DropPendingChange();
 }
 
+void TDBImage::StorePicture(const QByteArray& value, const std::function<void()>& store)
+{
+    if (!autoDisplay_ || fieldLink_->ChangePending() || (displayPicture_->Graphic() && !ShowsFieldValue())) {
+        // What is shown is not the field's value to give back (an edit stays until the field
+        // changes): decoded only to be refused; the field's change shows it as ever.
+        TPicture probe;
+        DecodeStoredPicture(&value, probe, DecodeBound());
+        store();
+        return;
+    }
+    try {
+        {
+            LoadScope load(loading_);
+            displayPicture_->Assign(static_cast<const TGraphic*>(nullptr));
+            DecodeStoredPicture(&value, *displayPicture_, DecodeBound());
+        }
+        if (displayPicture_->Graphic())
+            shownBytes_ = value;  // the field's change that follows finds them shown
+        store();
+    } catch (...) {
+        if (!ShowsFieldValue())
+            HandleDataChange(this);  // the field's value, shown again as a change of it shows it
+        throw;
+    }
+    if (ShowsFieldValue())
+        failedBytes_ = QByteArray();
+}
+
 bool TDBImage::HoldsFailedValue() const
 {
     if (failedBytes_.isEmpty())

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class TField;
@@ -85,6 +86,12 @@ public:
     // data source's notice still reaches every other control; the value is then not decoded nor
     // reported again while the field holds it, and an edit of the picture replaces it.
     virtual void LoadFieldPicture();
+    // Stores value, the bytes of a picture file, by calling store (which gives the control's field
+    // these very bytes, sharing them) and shows it, decoding it once and before store: bytes the
+    // decoder refuses raise its error and are not stored. A picture the field's value gives back
+    // is let go before the decode, so that the old and the new picture are not held at once;
+    // after an error the control shows the field's value as before.
+    void StorePicture(const QByteArray& value, const std::function<void()>& store);
     // The data-link query: the control's field data link.
     virtual TFieldDataLink* GetDataLink() const { return fieldLink_.get(); }
 

@@ -9,7 +9,6 @@
 #include "platform/core/Stream.h"
 #include "platform/db/Field.h"
 #include "platform/forms/ExtDlgs.h"
-#include "platform/graphics/Picture.h"
 #include "platform/graphics/GraphicsConsts.h"
 #include "platform/graphics/PictureFormats.h"
 
@@ -18,16 +17,13 @@
 
 namespace {
 
-// Reads the chosen file as LoadFromFile will (the same errors for a file that cannot be opened
-// or has no room in the database) and decodes it as the picture control will show it; the
-// reader's error propagates. Nothing is changed.
-void CheckShowable(TADOQuery& query, TBlobField& field, const QString& fileName, QSize bound)
+// Reads the chosen file whole, with LoadFromFile's errors for a file that cannot be opened or has
+// no room in the database (refused by its size before it is read).
+QByteArray ReadPictureFile(TADOQuery& query, TBlobField& field, const QString& fileName)
 {
     TFileStream file(fileName, TFileMode::fmOpenRead);
     query.CheckRoomForValue(&field, static_cast<quint64>(std::max<qint64>(file.Size(), 0)), fileName);
-    const QByteArray bytes = file.ReadRemaining();
-    TPicture probe;
-    TDBImage::DecodeStoredPicture(&bytes, probe, bound);
+    return file.ReadRemaining();
 }
 
 }  // namespace
@@ -58,8 +54,9 @@ void TForm1::DBImage1DblClick(QObject* Sender)
         return;
     ADOQuery1->Edit();
     const QString fileName = OpenPictureDialog1->FileName();
-    // A file the picture control cannot show is refused before it is stored.
-    CheckShowable(*ADOQuery1, *ADOQuery1ris, fileName, DBImage1->DecodeBound());
-    ADOQuery1ris->LoadFromFile(fileName);
+    const QByteArray bytes = ReadPictureFile(*ADOQuery1, *ADOQuery1ris, fileName);
+    // Read once and decoded once, as the picture control shows it: a file the control cannot
+    // show is refused before it is stored. The field shares the bytes as read.
+    DBImage1->StorePicture(bytes, [&] { ADOQuery1ris->SetAsBytes(bytes); });
     ADOQuery1->Post();
 }

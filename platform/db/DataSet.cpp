@@ -297,15 +297,14 @@ void TDataSet::Post()
     DataEvent(deCheckBrowseMode);
     const bool inserting = state_ == dsInsert;
     InternalPost(row_, inserting, edits_);  // an error leaves the edit as it is
-    // An updated record stays where it was, holding the binary long values it was posted with
-    // byte for byte: they need not be read back from storage to be shown.
+    // The posted record is the current one (an updated record stays where it was, a new one takes
+    // the place it was inserted at), holding the binary long values it was posted with byte for
+    // byte: they need not be read back from storage to be shown.
     std::map<int, QByteArray> stored;
-    if (!inserting) {
-        for (const auto& [def, value] : edits_)
-            if (value.kind == TStoredValue::Plain && fieldDefs_.at(def).DataType == ftBlob &&
-                value.value.typeId() == QMetaType::QByteArray)
-                stored.emplace(def, value.value.toByteArray());
-    }
+    for (const auto& [def, value] : edits_)
+        if (value.kind == TStoredValue::Plain && fieldDefs_.at(def).DataType == ftBlob &&
+            value.value.typeId() == QMetaType::QByteArray)
+            stored.emplace(def, value.value.toByteArray());
     ClearEdit();
     SetState(dsBrowse);
     ResyncAfterChange(std::move(stored));

@@ -256,11 +256,12 @@ QImage ReadWindowsBitmap(const QByteArray& value)
     const uchar* base = in.Here();
 
     const bool alpha = h.hasMasks && h.compression != BI_RGB && h.masks[3] != 0;
+    // 24-bit rows are widened to 32-bit pixels as they are read: the smooth scaling of a paint
+    // reads 32-bit pixels only, and converting the whole picture there would hold a second,
+    // larger copy of it for a moment.
     QImage::Format format = QImage::Format_RGB32;
     if (h.bits <= 8)
         format = QImage::Format_Indexed8;
-    else if (h.bits == 24)
-        format = QImage::Format_BGR888;
     else if (alpha)
         format = QImage::Format_ARGB32;
     QImage image = AllocateImage(h.width, h.height, format);
@@ -280,7 +281,9 @@ QImage ReadWindowsBitmap(const QByteArray& value)
         if (h.bits <= 8) {
             UnpackIndexedRow(src, dst, h.width, h.bits);
         } else if (h.bits == 24) {
-            std::memcpy(dst, src, size_t(h.width) * 3);
+            auto* out = reinterpret_cast<QRgb*>(dst);
+            for (int x = 0; x < h.width; ++x, src += 3)
+                out[x] = 0xFF000000u | (quint32(src[2]) << 16) | (quint32(src[1]) << 8) | src[0];
         } else {
             auto* out = reinterpret_cast<QRgb*>(dst);
             for (int x = 0; x < h.width; ++x) {

@@ -466,6 +466,78 @@ TEST_F(ImageFixture, APostedPictureIsNotDecodedAgain)
     EXPECT_EQ(raster->Image().pixel(0, 0), qRgb(255, 0, 0));
 }
 
+// The window's command stores a file through the control: decoded once, before the field takes
+// the bytes, and neither the field's change nor the post decodes it again.
+TEST_F(ImageFixture, AStoredPictureIsDecodedOnce)
+{
+    for (const bool emptyTable : {false, true}) {
+        SCOPED_TRACE(emptyTable ? "empty table" : "a shown picture replaced");
+        data->Close();
+        data->Rows().clear();
+        if (!emptyTable)
+            Rows({BmpFile(Solid(20, 10))});
+        Bind();
+        data->Open();
+        auto* ris = dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+        ASSERT_NE(ris, nullptr);
+        data->Edit();
+        image->loads = 0;
+        const QByteArray file = BmpFile(Solid(7, 3, qRgb(0, 128, 255)));
+        image->StorePicture(file, [&] { ris->SetAsBytes(file); });
+        const auto* raster = dynamic_cast<const TRasterGraphic*>(image->DisplayPicture()->Graphic());
+        ASSERT_NE(raster, nullptr);
+        const qint64 decoded = raster->Image().cacheKey();
+        data->Post();
+        EXPECT_EQ(image->loads, 0);
+        raster = dynamic_cast<const TRasterGraphic*>(image->DisplayPicture()->Graphic());
+        ASSERT_NE(raster, nullptr);
+        EXPECT_EQ(raster->Image().cacheKey(), decoded) << "decoded a second time";
+        EXPECT_EQ(raster->Image().pixel(6, 2), qRgb(0, 128, 255));
+        EXPECT_FALSE(image->FieldLink()->ChangePending());
+        EXPECT_EQ(data->Rows().at(0).at(1).toByteArray(), file);
+    }
+    EXPECT_TRUE(errors.shown.empty());
+}
+
+// A file the control cannot show raises the decoder's error and is not stored; so does a store
+// that fails. Either way the control shows the record's value as before: its picture (let go for
+// the decode and decoded again) or, for a refused value, the label without a second report.
+TEST_F(ImageFixture, ARefusedStoreLeavesTheRecordsPictureShown)
+{
+    const QByteArray shownFile = BmpFile(Solid(20, 10, qRgb(0, 200, 0)));
+    for (const QByteArray& record : {shownFile, kGarbage}) {
+        const bool shows = record == shownFile;
+        SCOPED_TRACE(shows ? "a picture shown" : "a refused value shown as the label");
+        data->Close();
+        data->Rows().clear();
+        Rows({record});
+        Bind();
+        errors.shown.clear();
+        data->Open();
+        const size_t reported = errors.shown.size();
+        auto* ris = dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+        ASSERT_NE(ris, nullptr);
+        data->Edit();
+        bool stored = false;
+        EXPECT_THROW(image->StorePicture(QByteArray("BM but no bitmap behind it"), [&] { stored = true; }),
+                     EInvalidGraphic);
+        EXPECT_FALSE(stored);
+        EXPECT_THROW(image->StorePicture(BmpFile(Solid(5, 5)), [] { throw std::runtime_error("refused"); }),
+                     std::runtime_error);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(image->PictureIsLoaded(), shows);
+            if (shows) {
+                EXPECT_EQ(image->DisplayPicture()->Width(), 20);
+                EXPECT_EQ(Client().pixel(83, 70), qRgb(0, 200, 0));
+            }
+            EXPECT_EQ(ris->AsBytes(), record);
+            EXPECT_EQ(errors.shown.size(), reported);
+            EXPECT_FALSE(image->FieldLink()->ChangePending());
+            data->Cancel();  // the record's value shown anew, as ever
+        }
+    }
+}
+
 TEST_F(ImageFixture, MovingAwayWithoutEditingWritesNothing)
 {
     Rows({BmpFile(Solid(20, 10)), BmpFile(Solid(30, 10))});

@@ -379,26 +379,35 @@ TEST(ADOQueryWrites, InsertEditDeleteCancelRefreshReachTheFile)
     EXPECT_FALSE(csv.join('\n').contains(QString::fromLatin1(QByteArray("dropped").toHex().toUpper())));
 }
 
-// A long value just posted is what the record shows, without being read back from the file; the
-// file holds it (read anew after a refresh).
+// A long value just posted, in an edited or a new record, is what the record shows, without
+// being read back from the file; the file holds it (read anew after a refresh).
 TEST(ADOQueryWrites, APostedLongValueIsShownWithoutReadingItBack)
 {
     if (!EngineWrites())
         GTEST_SKIP() << "the engine's write side is not available yet";
-    DbCopy copy("generated/db2_jackcess_basic.mdb");
-    REQUIRE_COPY(copy);
-    MainWindowQuery q(BuildJetConnectionString(copy.folder));
-    q.query.Open();
-    QByteArray picture(10000, Qt::Uninitialized);  // a chain of long-value pages
-    for (int i = 0; i < picture.size(); ++i)
-        picture[i] = char(i * 7);
-    q.query.Edit();
-    q.ris->SetAsBytes(picture);
-    q.query.Post();
-    const QByteArray shown = q.ris->AsBytes();
-    EXPECT_EQ(shown.constData(), picture.constData()) << "read back from the file";
-    q.query.Refresh();
-    EXPECT_EQ(q.ris->AsBytes(), picture);
+    for (const bool inserting : {false, true}) {
+        SCOPED_TRACE(inserting ? "new record" : "edited record");
+        DbCopy copy("generated/db2_jackcess_basic.mdb");
+        REQUIRE_COPY(copy);
+        MainWindowQuery q(BuildJetConnectionString(copy.folder));
+        q.query.Open();
+        q.query.Next();
+        const int count = q.query.RecordCount();
+        QByteArray picture(10000, Qt::Uninitialized);  // a chain of long-value pages
+        for (int i = 0; i < picture.size(); ++i)
+            picture[i] = char(i * 7 + inserting);
+        if (inserting)
+            q.query.Insert();
+        else
+            q.query.Edit();
+        q.ris->SetAsBytes(picture);
+        q.query.Post();
+        EXPECT_EQ(q.query.RecordCount(), count + (inserting ? 1 : 0));
+        const QByteArray shown = q.ris->AsBytes();
+        EXPECT_EQ(shown.constData(), picture.constData()) << "read back from the file";
+        q.query.Refresh();
+        EXPECT_EQ(q.ris->AsBytes(), picture);
+    }
 }
 
 TEST(ADOQueryWrites, EmptyTableGetsOneRecordFromAFile)

@@ -140,7 +140,9 @@ TEST(BitmapReader, TopDownRowsAndVersionedHeaders)
     const QByteArray topDown = QByteArray::fromHex("ff000000ff000000") + QByteArray::fromHex("0000ffffffff0000");
     for (int headerSize : {40, 52, 56, 108, 124}) {
         SCOPED_TRACE(headerSize);
-        const QImage image = Load(BuildBitmap(headerSize, 2, -2, 24, 0, {}, topDown));
+        const QByteArray file = BuildBitmap(headerSize, 2, -2, 24, 0, {}, topDown);
+        EXPECT_EQ(graphics::ReadWindowsBitmap(file).format(), QImage::Format_RGB32);  // what a scaled paint reads
+        const QImage image = Load(file);
         ASSERT_EQ(image.size(), QSize(2, 2));
         EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 255));
         EXPECT_EQ(image.pixel(1, 0), qRgb(0, 255, 0));
