@@ -183,6 +183,22 @@ void UnpackIndexedRow(const uchar* src, uchar* dst, int width, int bits)
 // RLE8 and RLE4: runs of one index (two alternating indexes for RLE4), escapes for end of line,
 // end of bitmap, a jump, and literal runs padded to a 16-bit boundary. Rows run bottom-up; a value
 // that ends without the end-of-bitmap escape leaves the rest of the picture at index 0.
+// Blue, green, red byte triples to 0xFFRRGGBB: four pixels from three little-endian words at a time.
+void WidenBgrRow(const uchar* src, QRgb* out, int width)
+{
+    int x = 0;
+    for (; x + 4 <= width; x += 4, src += 12) {
+        const quint32 a = qFromLittleEndian<quint32>(src), b = qFromLittleEndian<quint32>(src + 4),
+                      c = qFromLittleEndian<quint32>(src + 8);
+        out[x] = 0xFF000000u | (a & 0xFFFFFF);
+        out[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFF) << 8);
+        out[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFF) << 16);
+        out[x + 3] = 0xFF000000u | (c >> 8);
+    }
+    for (; x < width; ++x, src += 3)
+        out[x] = 0xFF000000u | (quint32(src[2]) << 16) | (quint32(src[1]) << 8) | src[0];
+}
+
 void DecodeRle(ByteCursor& in, QImage& image, bool rle4)
 {
     const int width = image.width();
@@ -281,9 +297,7 @@ QImage ReadWindowsBitmap(const QByteArray& value)
         if (h.bits <= 8) {
             UnpackIndexedRow(src, dst, h.width, h.bits);
         } else if (h.bits == 24) {
-            auto* out = reinterpret_cast<QRgb*>(dst);
-            for (int x = 0; x < h.width; ++x, src += 3)
-                out[x] = 0xFF000000u | (quint32(src[2]) << 16) | (quint32(src[1]) << 8) | src[0];
+            WidenBgrRow(src, reinterpret_cast<QRgb*>(dst), h.width);
         } else {
             auto* out = reinterpret_cast<QRgb*>(dst);
             for (int x = 0; x < h.width; ++x) {
