@@ -180,6 +180,8 @@ public:
   // Where the file lives; null for a database opened over a bare File (no journal, no locks).
   FileSystem* fileSystem() { return fs_; }
   bool reading() const { return readDepth_ > 0; }  // a ReadGuard is alive
+  // The lock that says the file is open here; null where the file system keeps none.
+  HeldLock* openLock() { return openLock_.get(); }
   void notice(const std::string& text);
   bool writable() const { return options_.writable; }
   // The rules of its tables (jet/rules/WriteRules.h), read again once the file has changed.

@@ -50,6 +50,10 @@ public:
 class HeldLock {
 public:
   virtual ~HeldLock() = default;
+  // For the lock that says the database is open (FileSystem::openLock): whether no one else
+  // holds it at this moment (another open of the file in this process counts as someone else).
+  // Never waits. False where it cannot tell.
+  virtual bool alone() { return false; }
 };
 
 // The folder-level operations the engine needs besides reading and writing a file.
@@ -129,6 +133,9 @@ public:
   void remove(const std::string& path) override { names_.erase(path); }
   void syncFolder(const std::string& path) override;
   std::unique_ptr<HeldLock> lock(const std::string&, bool, int) override { return nullptr; }
+  // Counts the opens of each file, as the disk's lock does: an exclusive one is refused (Locked)
+  // while the file is open, a shared one while it is held exclusively.
+  std::unique_ptr<HeldLock> openLock(const std::string& path, bool exclusive) override;
 
   // Files as they are now (written, durable or not).
   void put(const std::string& path, std::vector<uint8_t> bytes);  // made durable at once

@@ -201,6 +201,33 @@ void Journal::clear(FileSystem& fs, const std::string& dbPath) {
   j->write(0, zeros, 8);
 }
 
+void Journal::cutFreeTail(FileSystem& fs, const std::string& dbPath, File& db, uint64_t size) {
+  const std::string path = pathFor(dbPath);
+  if (fs.exists(path)) {
+    static const uint8_t zeros[8] = {};
+    std::unique_ptr<File> j;
+    try {
+      j = fs.open(path, FileSystem::Mode::Write);
+    } catch (const Error&) {
+      j.reset();
+    }
+    if (j) {
+      writeFaultPoint("journal clear");
+      j->write(0, zeros, 8);
+      writeFaultPoint("journal sync");
+      j->sync();
+    } else {  // another user's, that we may not write: gone for good first
+      fs.remove(path);
+      writeFaultPoint("folder sync");
+      fs.syncFolder(path);
+    }
+  }
+  writeFaultPoint("tail truncate");
+  db.truncate(size);
+  writeFaultPoint("file sync");
+  db.sync();
+}
+
 void Journal::markUndo(FileSystem& fs, const std::string& dbPath) {
   auto j = fs.open(pathFor(dbPath), FileSystem::Mode::Write);
   uint8_t magic[8];

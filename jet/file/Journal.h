@@ -105,6 +105,15 @@ public:
   // The post is durable in the file: the journal no longer counts. Not flushed (see above).
   static void clear(FileSystem& fs, const std::string& dbPath);
 
+  // Gives back the free pages at the end of `db` after a post: cuts the file to `size` bytes and
+  // flushes it. The pages past `size` must be free in the state the last post left (their bytes
+  // are of no account, and the global map marks pages past the end free as it marks them). The
+  // journal's clearing is flushed first, so that no journal of that post, whole or cut, can meet
+  // the shorter file; a cut lost to a crash leaves the free pages where they were. Call with the
+  // exclusive lock held, only while no one else has the file open. Errors: Io (the file then
+  // holds the same pages in use, at one size or the other).
+  static void cutFreeTail(FileSystem& fs, const std::string& dbPath, File& db, uint64_t size);
+
   // Marks the journal of a post that failed and could not undo itself: whoever examines it next
   // undoes the post even when the file holds all of it. Flushed. Errors: Io.
   static void markUndo(FileSystem& fs, const std::string& dbPath);

@@ -35,7 +35,8 @@ bool othersWaiting(int fd) {
 
 } // namespace
 
-FileLock::FileLock(const std::string& path, Mode mode, std::chrono::milliseconds wait, long long offset) {
+FileLock::FileLock(const std::string& path, Mode mode, std::chrono::milliseconds wait, long long offset)
+    : offset_(offset), mode_(mode) {
   fd_ = openRegularFile(path, mode == Mode::Exclusive ? FileSystem::Mode::Write : FileSystem::Mode::Read);
   const short type = mode == Mode::Exclusive ? F_WRLCK : F_RDLCK;
   const auto start = std::chrono::steady_clock::now();
@@ -71,6 +72,20 @@ FileLock::FileLock(const std::string& path, Mode mode, std::chrono::milliseconds
     if (!queued && queues) queued = setLock(fd_, F_RDLCK, kWaitingOffset);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+}
+
+bool FileLock::alone() {
+  if (mode_ == Mode::Exclusive) return true;
+  // Whether an exclusive lock would be granted: the locks of our own description never conflict
+  // with it, those of every other description (this process's too) do. A test, not a lock: a
+  // read-only descriptor can make it, and no one meanwhile waits on us.
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset_;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  return ::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
 }
 
 FileLock::~FileLock() {

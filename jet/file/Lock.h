@@ -29,6 +29,7 @@ public:
   ~FileLock() override;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
+  bool alone() override;
 
   // The byte the lock covers (past what a Jet 4 or Jet 3 file can reach).
   static constexpr long long kLockOffset = 0x7FFFFF00LL;
@@ -40,6 +41,8 @@ public:
 
 private:
   int fd_ = -1;
+  long long offset_;
+  Mode mode_;
 };
 
 } // namespace jet

@@ -40,6 +40,8 @@ struct MemoryFileSystem::Node {
   std::vector<uint8_t> durable, now;
   std::vector<Op> pending;  // since the last sync
   uint64_t writes = 0;
+  int opens = 0;           // open locks held on it, shared (openLock)
+  bool exclusive = false;  // the open lock held exclusively
   uint64_t id = nextId();   // a file of its own (a copy of a file system gets fresh ones)
   static uint64_t nextId() {
     static uint64_t last = 0;
@@ -126,6 +128,8 @@ MemoryFileSystem& MemoryFileSystem::operator=(const MemoryFileSystem& o) {
     if (!c) {
       c = std::make_shared<Node>(*n);
       c->id = Node::nextId();
+      c->opens = 0;  // no one has the copy open
+      c->exclusive = false;
     }
     return c;
   };
@@ -150,6 +154,37 @@ std::unique_ptr<File> MemoryFileSystem::open(const std::string& path, Mode mode)
     it = names_.emplace(path, std::make_shared<Node>()).first;
   }
   return std::make_unique<MemoryFsFile>(it->second, path, mode != Mode::Read, [this] { flushed(); });
+}
+
+namespace {
+
+class MemoryOpenLock : public HeldLock {
+public:
+  MemoryOpenLock(std::shared_ptr<MemoryFileSystem::Node> node, bool exclusive) : node_(std::move(node)), exclusive_(exclusive) {
+    if (exclusive_) node_->exclusive = true;
+    else ++node_->opens;
+  }
+  ~MemoryOpenLock() override {
+    if (exclusive_) node_->exclusive = false;
+    else --node_->opens;
+  }
+  bool alone() override { return exclusive_ || node_->opens == 1; }
+
+private:
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+  bool exclusive_;
+};
+
+} // namespace
+
+std::unique_ptr<HeldLock> MemoryFileSystem::openLock(const std::string& path, bool exclusive) {
+  auto it = names_.find(path);
+  if (it == names_.end()) throw Error(Error::Kind::Io, path + ": cannot open: No such file or directory");
+  const Node& n = *it->second;
+  if (n.exclusive || (exclusive && n.opens > 0))
+    throw Error(Error::Kind::Locked, path + (exclusive ? ": the database is open in another process"
+                                                       : ": the database is being compacted by another process"));
+  return std::make_unique<MemoryOpenLock>(it->second, exclusive);
 }
 
 FileStamp MemoryFileSystem::stampOf(const std::string& path) {

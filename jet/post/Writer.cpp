@@ -7,6 +7,7 @@
 #include "jet/rules/Relations.h"
 #include "jet/write/WriteChecks.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jet {
@@ -109,11 +110,45 @@ void WritePost::patchDefinitionU32(size_t offset, uint32_t v) {
 void WritePost::commit() {
   if (owner_) return owner_->commit();
   const uint64_t before = db_.pager().generation();
+  // Free pages at the end once the post is in, or behind a bitmap page of the global map that
+  // could move down.
+  const uint32_t count = pages_->pageCount(), tail = alloc_->freeTail(), keep = alloc_->taken();
+  const bool bitmapInTheWay =
+      tail > 3 && alloc_->globalBitmapPage(tail - 1) && alloc_->freeRunBelow(tail - 1) + 1 + uint64_t(keep) < count;
   pages_->commit();
+  if (tail + uint64_t(keep) < count || bitmapInTheWay) giveBackTail(count, keep, bitmapInTheWay);
   db_.pager().refresh();
   // Posts write user tables only (never MSysObjects), and no one else wrote meanwhile (the post
   // holds the write lock): the rules read before the post hold after it.
   db_.rulesCache().carry(before, db_.pager().generation());
+}
+
+// The post is in. Another open of the file (in another process or this one) may hold page numbers
+// read before the post, such as a scan paused between two pieces, and would find them past the
+// end: the pages are then kept (they are used again later). The check holds for the cut since
+// this post's lock keeps every read out until it is over, and an open that begins meanwhile has
+// read no page yet. Bitmap pages of the global map in the way move down first, in a post of their
+// own. A failure leaves the pages where they were, and the post stays reported in.
+void WritePost::giveBackTail(uint32_t count, uint32_t keep, bool moveBitmaps) {
+  const FileFormat& format = *def_.format;
+  File& file = db_.pager().file();
+  FileSystem* fs = db_.fileSystem();
+  try {
+    if (file.size() != uint64_t(count) * format.pageSize) return;
+    HeldLock* open = db_.openLock();
+    if (fs && (!open || !open->alone())) return;
+    PostPages pages(file, fs, db_.path(), format);
+    PageAllocator alloc(pages);
+    bool moved = false;
+    for (uint32_t t = alloc.freeTail(); moveBitmaps && t > 3 && alloc.lowerGlobalBitmap(t - 1); t = alloc.freeTail())
+      moved = true;
+    const uint64_t size = std::min<uint64_t>(count, uint64_t(alloc.freeTail()) + keep) * format.pageSize;
+    if (size >= file.size()) return;  // (a move that would not let pages go is not written)
+    if (moved) pages.commit();
+    if (fs) Journal::cutFreeTail(*fs, db_.path(), file, size);
+    else file.truncate(size);  // a bare file: no journal, no one else
+  } catch (const Error&) {
+  }
 }
 
 } // namespace jet

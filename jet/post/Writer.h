@@ -51,9 +51,16 @@ public:
   void patchDefinition(size_t offset, const uint8_t* data, size_t n);
   void patchDefinitionU32(size_t offset, uint32_t v);
 
+  // Writes the post durably; then, when it leaves free pages at the end of the file and no one
+  // else has the file open, gives them back (the file is cut; see Journal::cutFreeTail) but for
+  // as many as the post took: a post that replaced a value is likely to be followed by another
+  // like it, which then finds its pages free instead of growing the file again (replacing a
+  // picture over and over would otherwise cut and regrow the file every other time).
   void commit();
 
 private:
+  void giveBackTail(uint32_t count, uint32_t keep, bool moveBitmaps);
+
   WritePost(WritePost& owner, uint32_t tdefPage, const std::string& tableName);
 
   Database& db_;

@@ -207,6 +207,42 @@ uint32_t UsageMapWriter::nextFree(uint32_t from, uint32_t limit) {
   return limit;
 }
 
+uint32_t UsageMapWriter::freeTail(uint32_t count) {
+  const uint8_t* r = row();
+  uint32_t p = count;
+  if (r[0] == fmt::kMapInline) {
+    const uint32_t first = Bytes(r, len_, mapPage_).u32(1, "map start");
+    const uint64_t bits = uint64_t(len_ - kInlineHeader) * 8;
+    if (p <= first || p - first > bits) return count;  // the last page has no bit of its own
+    while (p > first && (r[kInlineHeader + (p - 1 - first) / 8] >> ((p - 1 - first) % 8) & 1)) --p;
+    return p;
+  }
+  while (p > 0) {  // region by region, from the last
+    const uint32_t idx = (p - 1) / perBitmapPage_;
+    const uint32_t bp = 1 + 4 * size_t(idx) + 4 > len_ ? 0 : Bytes(r, len_, mapPage_).u32(1 + 4 * idx, "bitmap page");
+    if (bp == 0 || bp >= pages_.pageCount()) return p;  // no bitmap: nothing said free here
+    const uint8_t* b = pages_.page(bp);
+    if (b[0] != fmt::kPageUsageBitmap) corrupt(bp, "usage bitmap page of the wrong type");
+    const uint32_t regionStart = idx * perBitmapPage_;
+    while (p > regionStart) {
+      const uint32_t k = (p - 1) % perBitmapPage_;
+      if (!(b[fmt::kMapBitmapPageHeader + k / 8] >> (k % 8) & 1)) return p;
+      --p;
+    }
+  }
+  return p;
+}
+
+int UsageMapWriter::bitmapRegion(uint32_t page) {
+  const uint8_t* r = row();
+  if (r[0] != fmt::kMapReference || page == 0) return -1;
+  for (size_t i = 0; 1 + 4 * i + 4 <= len_; ++i)
+    if (Bytes(r, len_, mapPage_).u32(1 + 4 * i, "bitmap page") == page) return int(i);
+  return -1;
+}
+
+void UsageMapWriter::setBitmapPage(uint32_t idx, uint32_t page) { putU32(rowForEdit() + 1 + 4 * size_t(idx), page); }
+
 void UsageMapWriter::slideGlobal(uint32_t page) {
   uint8_t* w = rowForEdit();
   uint32_t first = Bytes(w, len_, mapPage_).u32(1, "map start");
@@ -280,6 +316,7 @@ void UsageMapWriter::setReference(uint32_t page, bool value, PageAllocator* allo
 PageAllocator::PageAllocator(PostPages& pages) : pages_(pages), global_(pages, 1u << 8 | 0u, true) {}
 
 uint32_t PageAllocator::newPage() {
+  ++taken_;
   // The lowest page free in the global map as the file stood before this post; a page this post
   // freed or reads stays as it is until a later post.
   const uint32_t limit = pages_.originalPageCount();
@@ -295,6 +332,19 @@ uint32_t PageAllocator::newPage() {
   uint32_t n = pages_.append();
   global_.set(n, false, nullptr);
   return n;
+}
+
+uint32_t PageAllocator::freeTail() { return freeRunBelow(pages_.pageCount()); }
+
+bool PageAllocator::lowerGlobalBitmap(uint32_t page) {
+  const int idx = global_.bitmapRegion(page);
+  if (idx < 0 || global_.nextFree(cursor_, std::min(page, pages_.originalPageCount())) >= page) return false;
+  const uint32_t to = newPage();  // the lowest free page: below `page`, as just seen
+  if (to >= page) throw Error(Error::Kind::Argument, "no free page below the usage bitmap page to move it to");
+  std::memcpy(pages_.edit(to), pages_.page(page), pages_.pageSize());
+  global_.setBitmapPage(uint32_t(idx), to);
+  release(page);  // through the map as it now stands: its bit may lie on the page moved
+  return true;
 }
 
 void PageAllocator::release(uint32_t page, bool wipe) {

@@ -12,6 +12,7 @@
 
 #include "jet/write/WritePages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -38,6 +39,13 @@ public:
   // Global map: the first page in [from, limit) it marks free by a bit of its own (pages past an
   // inline map's range, or in a region without a bitmap page, are not offered); limit if none.
   uint32_t nextFree(uint32_t from, uint32_t limit);
+  // Global map: the first page of the run of pages up to `count` (the end of the file) that it
+  // marks free, each by a bit of its own (as nextFree); `count` when the last page is in use.
+  uint32_t freeTail(uint32_t count);
+  // Global reference map: the region whose bitmap page `page` is (-1 when it is none), and
+  // pointing region `idx` at another page.
+  int bitmapRegion(uint32_t page);
+  void setBitmapPage(uint32_t idx, uint32_t page);
 
   uint8_t type();
   uint32_t pointer() const { return mapPage_ << 8 | mapRow_; }
@@ -72,11 +80,26 @@ public:
   // page is not touched, its old bytes stay until it is used again.
   void release(uint32_t page, bool wipe = true);
   PostPages& pages() { return pages_; }
+  // The first of the pages at the end of the file that are free once this post is in (so far as
+  // its changes go); pageCount() when none. Pages 0 and 1 are never among them.
+  uint32_t freeTail();
+  // The first page of the run of free pages that ends just below `page` (`page` when the page
+  // below is in use).
+  uint32_t freeRunBelow(uint32_t page) { return std::max<uint32_t>(2, std::min(page, global_.freeTail(page))); }
+  // Whether `page` is a bitmap page of the global map.
+  bool globalBitmapPage(uint32_t page) { return global_.bitmapRegion(page) >= 0; }
+  uint32_t taken() const { return taken_; }  // new pages handed out so far
+  // Moves `page`, when it is a bitmap page of the global map, to the lowest page free before
+  // this post if that lies below it; `page` is freed (zeroed). False (nothing changed) otherwise.
+  // A bitmap page appended when the map became a reference map stays behind the pages freed
+  // below it: moved, they can be given back.
+  bool lowerGlobalBitmap(uint32_t page);
 
 private:
   PostPages& pages_;
   UsageMapWriter global_;
   uint32_t cursor_ = 2;       // pages below were looked at
+  uint32_t taken_ = 0;
   std::set<uint32_t> freed_;  // freed by this post
 };
 
