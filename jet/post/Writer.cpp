@@ -110,11 +110,17 @@ void WritePost::patchDefinitionU32(size_t offset, uint32_t v) {
 void WritePost::commit() {
   if (owner_) return owner_->commit();
   const uint64_t before = db_.pager().generation();
-  // Free pages at the end once the post is in, or behind a bitmap page of the global map that
-  // could move down.
+  // Free pages at the end once the post is in, or behind a usage map's bitmap page that could
+  // move down.
   const uint32_t count = pages_->pageCount(), tail = alloc_->freeTail(), keep = alloc_->taken();
-  const bool bitmapInTheWay =
-      tail > 3 && alloc_->globalBitmapPage(tail - 1) && alloc_->freeRunBelow(tail - 1) + 1 + uint64_t(keep) < count;
+  bool bitmapInTheWay = false;
+  for (uint32_t j = 1; j <= 8 && tail > j + 2; ++j) {  // a few bitmap pages at the end, free pages below
+    const uint32_t below = alloc_->freeRunBelow(tail - j);
+    if (below == tail - j) continue;
+    bitmapInTheWay = below + j + uint64_t(keep) < count;
+    for (uint32_t k = tail - j; k < tail && bitmapInTheWay; ++k) bitmapInTheWay = pages_->page(k)[0] == fmt::kPageUsageBitmap;
+    break;
+  }
   pages_->commit();
   if (tail + uint64_t(keep) < count || bitmapInTheWay) giveBackTail(count, keep, bitmapInTheWay);
   db_.pager().refresh();
@@ -127,8 +133,9 @@ void WritePost::commit() {
 // read before the post, such as a scan paused between two pieces, and would find them past the
 // end: the pages are then kept (they are used again later). The check holds for the cut since
 // this post's lock keeps every read out until it is over, and an open that begins meanwhile has
-// read no page yet. Bitmap pages of the global map in the way move down first, in a post of their
-// own. A failure leaves the pages where they were, and the post stays reported in.
+// read no page yet. Bitmap pages in the way (of the global map, or of this table's maps) move
+// down first, in a post of their own. A failure leaves the pages where they were, and the post
+// stays reported in.
 void WritePost::giveBackTail(uint32_t count, uint32_t keep, bool moveBitmaps) {
   const FileFormat& format = *def_.format;
   File& file = db_.pager().file();
@@ -140,7 +147,10 @@ void WritePost::giveBackTail(uint32_t count, uint32_t keep, bool moveBitmaps) {
     PostPages pages(file, fs, db_.path(), format);
     PageAllocator alloc(pages);
     bool moved = false;
-    for (uint32_t t = alloc.freeTail(); moveBitmaps && t > 3 && alloc.lowerGlobalBitmap(t - 1); t = alloc.freeTail())
+    std::vector<uint32_t> maps{def_.ownedMap.encode(), def_.freeMap.encode()};  // the table's own maps
+    for (const auto& c : def_.columns) maps.insert(maps.end(), {c.lvOwnedMap.encode(), c.lvFreeMap.encode()});
+    for (const auto& ix : def_.physicalIndexes) maps.push_back(ix.usageMap.encode());
+    for (uint32_t t = alloc.freeTail(); moveBitmaps && t > 3 && alloc.lowerBitmap(t - 1, maps); t = alloc.freeTail())
       moved = true;
     const uint64_t size = std::min<uint64_t>(count, uint64_t(alloc.freeTail()) + keep) * format.pageSize;
     if (size >= file.size()) return;  // (a move that would not let pages go is not written)

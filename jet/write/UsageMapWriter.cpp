@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace jet {
 
@@ -336,14 +337,25 @@ uint32_t PageAllocator::newPage() {
 
 uint32_t PageAllocator::freeTail() { return freeRunBelow(pages_.pageCount()); }
 
-bool PageAllocator::lowerGlobalBitmap(uint32_t page) {
-  const int idx = global_.bitmapRegion(page);
-  if (idx < 0 || global_.nextFree(cursor_, std::min(page, pages_.originalPageCount())) >= page) return false;
+bool PageAllocator::lowerBitmap(uint32_t page, const std::vector<uint32_t>& maps) {
+  if (global_.nextFree(cursor_, std::min(page, pages_.originalPageCount())) >= page) return false;
+  UsageMapWriter* owner = nullptr;
+  std::unique_ptr<UsageMapWriter> other;
+  int idx = global_.bitmapRegion(page);
+  if (idx >= 0) owner = &global_;
+  for (size_t i = 0; !owner && i < maps.size(); ++i) {
+    if (maps[i] >> 8 == 0) continue;  // no map
+    other = std::make_unique<UsageMapWriter>(pages_, maps[i]);
+    if ((idx = other->bitmapRegion(page)) >= 0) owner = other.get();
+  }
+  if (!owner) return false;
   const uint32_t to = newPage();  // the lowest free page: below `page`, as just seen
   if (to >= page) throw Error(Error::Kind::Argument, "no free page below the usage bitmap page to move it to");
   std::memcpy(pages_.edit(to), pages_.page(page), pages_.pageSize());
-  global_.setBitmapPage(uint32_t(idx), to);
-  release(page);  // through the map as it now stands: its bit may lie on the page moved
+  owner->setBitmapPage(uint32_t(idx), to);
+  // Freed through the global map as it now stands (its bit may lie on the page moved), and not
+  // written: it is about to be cut off, and what a free page holds is of no account.
+  release(page, false);
   return true;
 }
 

@@ -42,8 +42,8 @@ public:
   // Global map: the first page of the run of pages up to `count` (the end of the file) that it
   // marks free, each by a bit of its own (as nextFree); `count` when the last page is in use.
   uint32_t freeTail(uint32_t count);
-  // Global reference map: the region whose bitmap page `page` is (-1 when it is none), and
-  // pointing region `idx` at another page.
+  // Reference maps: the region whose bitmap page `page` is (-1 when it is none), and pointing
+  // region `idx` at another page.
   int bitmapRegion(uint32_t page);
   void setBitmapPage(uint32_t idx, uint32_t page);
 
@@ -86,14 +86,13 @@ public:
   // The first page of the run of free pages that ends just below `page` (`page` when the page
   // below is in use).
   uint32_t freeRunBelow(uint32_t page) { return std::max<uint32_t>(2, std::min(page, global_.freeTail(page))); }
-  // Whether `page` is a bitmap page of the global map.
-  bool globalBitmapPage(uint32_t page) { return global_.bitmapRegion(page) >= 0; }
   uint32_t taken() const { return taken_; }  // new pages handed out so far
-  // Moves `page`, when it is a bitmap page of the global map, to the lowest page free before
-  // this post if that lies below it; `page` is freed (zeroed). False (nothing changed) otherwise.
-  // A bitmap page appended when the map became a reference map stays behind the pages freed
-  // below it: moved, they can be given back.
-  bool lowerGlobalBitmap(uint32_t page);
+  // Moves `page`, when it is a bitmap page of the global map or of one of the owned maps `maps`
+  // (pointers as stored: row in the low byte), to the lowest page free before this post if that
+  // lies below it; `page` is freed (not written). False (nothing changed) otherwise. A bitmap page
+  // taken when a map became a reference map or grew stays where the file ended then, behind
+  // pages freed below it later: moved, they can be given back.
+  bool lowerBitmap(uint32_t page, const std::vector<uint32_t>& maps);
 
 private:
   PostPages& pages_;

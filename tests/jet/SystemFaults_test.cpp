@@ -2,7 +2,8 @@
 // in turn (opens, writes, flushes, truncations, renames, folder flushes) fails with EIO (once, or
 // from there on), ENOSPC (and every later write that grows the file too), writes short (ending
 // part-way into a sector or a page) and then runs out of room, or the process dies just before
-// it (also right after a short write). After each: what the post reported is true (success only
+// it (also right after a short write); one of the posts gives back the free end of the file
+// after it. After each: what the post reported is true (success only
 // when the new rows are there, failure only when the old ones are), a read-only open and then a
 // writable one see exactly the old or the new rows, the checker finds nothing, no journal is set
 // aside and a later insert succeeds.
@@ -55,6 +56,7 @@ struct Post {
   const char* name;
   bool jet3;
   std::function<void(jet::Table&)> run;
+  bool freeEnd = false;  // on a file whose end is free pages behind the global map's bitmap page
 };
 
 // ris values big enough for several pwritev calls (1 MiB each at most on Jet 4: pages borrowed
@@ -83,6 +85,10 @@ std::vector<Post> posts() {
                        return k;
                      });
                    }});
+    // The pages it frees and those a delete left while the file was open twice lie below the
+    // global map's bitmap page: after the post, that page moves down in a post of its own and the
+    // free end is cut off.
+    out.push_back({"delete, the free end given back", jet3, [=](jet::Table& t) { t.remove(rowWithId(t, 1)); }, true});
   }
   return out;
 }
@@ -203,13 +209,18 @@ TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly)
     const std::string label = std::string(p.jet3 ? "Jet 3 " : "Jet 4 ") + p.name;
     SCOPED_TRACE(label);
     // The file before: row 1 holds a chain the put replaces and the delete frees; row 2 a small value.
-    const std::string base = dir.path(p.jet3 ? "base3.mdb" : "base4.mdb");
+    const std::string base = dir.path(std::string(p.jet3 ? "base3" : "base4") + (p.freeEnd ? "-end.mdb" : ".mdb"));
     if (!std::filesystem::exists(base)) {
       if (p.jet3) jet::createJet3Database(base);
       else jet::Database::create(base);
       auto db = openRW(base);
       db->table("table1").insert({{1, jet::Value::fromBytes(pattern(80'000, 1))}});
       db->table("table1").insert({{1, jet::Value::fromBytes(pattern(50, 2))}});
+      if (p.freeEnd) {  // past the inline global map's range (512 pages of Jet 4, 1024 of Jet 3), then freed
+        auto again = jet::Database::open(base);
+        jet::Table& t = db->table("table1");
+        t.remove(t.insert({{1, jet::Value::fromBytes(pattern(3'000'000, 3))}}));
+      }
     }
     // The states before and after the post, and the calls it makes.
     fresh(base, file);
@@ -227,6 +238,7 @@ TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly)
     }
     ASSERT_NE(before, after);
     ASSERT_GT(calls, 4u);
+    if (p.freeEnd) ASSERT_LT(std::filesystem::file_size(file), std::filesystem::file_size(base) / 4) << "nothing given back";
     const size_t pageSize = p.jet3 ? 2048 : 4096;
     for (const Mode& mode : modes(pageSize)) {
       for (size_t at = 0; at < calls; ++at) {
