@@ -2,6 +2,7 @@
 # Space and streaming figures of the write path, each against its baseline from the same run:
 #   - file size after 100 replacements of a 1 MiB picture by `mdbtool put` (freed pages reused)
 #     against the live data plus 1 MiB;
+#   - file size after 20 pictures of 1 MiB and after deleting the last 10 (free end given back);
 #   - `mdbtool get` of a 20 MiB value against `cat` of a 20 MiB file (median wall of 5);
 #   - `mdbtool put` of 20 MiB from a pipe against `dd bs=1M conv=fsync` of it (median wall of 5);
 #   - peak resident memory of `mdbtool insert` refusing a 2.2 GB pipe (aim: under 64 MiB).
@@ -23,6 +24,13 @@ for i in $(seq 1 100); do head -c $((1 << 20)) /dev/urandom | "$tool" put db.mdb
 size=$(stat -c %s db.mdb)
 echo "100 replacements of 1 MiB: file $size bytes, after the first insert $base; ratio to live data + 1 MiB: $(echo "$size / ($base + 1048576)" | bc -l | cut -c1-5) (aim <= 1.1)"
 "$tool" check db.mdb && echo "check: clean"
+
+"$tool" create tail.mdb
+for i in $(seq 1 20); do "$tool" insert tail.mdb table1 ris < 1MiB; done
+full=$(stat -c %s tail.mdb)
+for i in $(seq 19 -1 10); do "$tool" delete tail.mdb table1 "$i"; done
+echo "20 pictures of 1 MiB, the last 10 deleted: file $full -> $(stat -c %s tail.mdb) bytes"
+"$tool" check tail.mdb && echo "check: clean"
 
 head -c $((20 << 20)) /dev/urandom > 20MiB
 "$tool" create big.mdb

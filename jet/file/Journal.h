@@ -44,6 +44,8 @@
 //                        original of each sector the post changes, in order (512 B each); a
 //                        sector the post leaves as it was needs no original. (Version 2: page
 //                        number, then the whole original page.)
+// A post never leaves the file shorter than it found it; free pages at its end are cut off only
+// after the journal's clearing is durable (cutFreeTail), so no journal ever meets a file cut shorter.
 // A journal that writes no pages (n = m = 0) is written before a post streams a value's pages
 // (see PostPages::writeStreamed): found, the file is cut back to its size before the post.
 // Freeing a long value's chain changes only the first sector of each of its pages: its journal
