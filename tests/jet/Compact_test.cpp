@@ -241,6 +241,7 @@ TEST(Compact, AFileWithManyFreedPagesShrinksToItsLiveData) {
       v.bytes = writetest::pattern(256 * 1024, k);
       rows.push_back(t.insert({{ris, v}}));
     }
+    auto other = jet::Database::open(db);  // open twice: the freed pages at the end stay in the file
     for (size_t k = 1; k < rows.size(); ++k) t.remove(rows[k]);
   }
   const uint64_t before = std::filesystem::file_size(db);
