@@ -56,7 +56,7 @@ void TForm1::DBImage1DblClick(QObject* Sender)
     const QString fileName = OpenPictureDialog1->FileName();
     const QByteArray bytes = ReadPictureFile(*ADOQuery1, *ADOQuery1ris, fileName);
     // Read once and decoded once, as the picture control shows it: a file the control cannot
-    // show is refused before it is stored. The field shares the bytes as read.
-    DBImage1->StorePicture(bytes, [&] { ADOQuery1ris->SetAsBytes(bytes); });
+    // show is refused before it is stored. The field is loaded with the bytes as read.
+    DBImage1->StorePicture(bytes, [&] { ADOQuery1ris->LoadFromBytes(bytes); });
     ADOQuery1->Post();
 }

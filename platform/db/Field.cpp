@@ -204,6 +204,12 @@ void TBlobField::LoadFromStream(TStream& stream)
     TBlobWriteStream blob(this, stream.ReadRemaining());  // takes the bytes as read, no copy
 }
 
+void TBlobField::LoadFromBytes(const QByteArray& bytes)
+{
+    CheckCanWrite();
+    TBlobWriteStream blob(this, bytes);
+}
+
 void TBlobField::LoadFromFile(const QString& fileName)
 {
     // A file the database has no room for is refused by its size, before it is read.

@@ -111,6 +111,8 @@ public:
     void SaveToStream(TStream& stream) const;
     // Replaces the value with the bytes from stream's position to its end.
     void LoadFromStream(TStream& stream);
+    // Replaces the value with bytes already read, sharing them, as the loads above do.
+    void LoadFromBytes(const QByteArray& bytes);
     // Replaces the value with the file's bytes; an unopenable file raises EFOpenError
     // "Cannot open file "%s". %s" and leaves the value unchanged.
     void LoadFromFile(const QString& fileName);

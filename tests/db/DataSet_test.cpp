@@ -361,24 +361,35 @@ TEST_F(DataSetEditing, DefaultFieldsWhenNoneIsPersistent)
     EXPECT_TRUE(data.Fields().isEmpty());
 }
 
+// Loading from a stream or from bytes already read (shared, not copied).
 TEST_F(DataSetEditing, BlobStreamNoticeErrorIsReportedAndTheWriteStands)
 {
-    QStringList reported;
-    SetDBErrorReporter([&](const std::exception& e) { reported << QString::fromUtf8(e.what()); });
-    data.Open();
-    data.Edit();
-    link.onRecordChanged = [](TField* f) {
-        if (f)
-            throw EInvalidGraphic("Bitmap image is not valid");
-    };
-    TMemoryStream file(QByteArray("ICONDATA"));
-    ris->LoadFromStream(file);
-    SetDBErrorReporter({});
-    EXPECT_EQ(reported, QStringList{"Bitmap image is not valid"});
-    EXPECT_EQ(Value(), "ICONDATA");
-    link.onRecordChanged = nullptr;
-    data.Post();
-    EXPECT_EQ(data.Rows()[0][1].toByteArray(), "ICONDATA");
+    for (const bool fromBytes : {false, true}) {
+        SCOPED_TRACE(fromBytes ? "bytes" : "stream");
+        data.Close();
+        QStringList reported;
+        SetDBErrorReporter([&](const std::exception& e) { reported << QString::fromUtf8(e.what()); });
+        data.Open();
+        data.Edit();
+        link.onRecordChanged = [](TField* f) {
+            if (f)
+                throw EInvalidGraphic("Bitmap image is not valid");
+        };
+        const QByteArray icon = fromBytes ? QByteArray("ICONBYTES") : QByteArray("ICONDATA");
+        if (fromBytes) {
+            ris->LoadFromBytes(icon);
+            EXPECT_EQ(ris->AsBytes().constData(), icon.constData()) << "copied";
+        } else {
+            TMemoryStream file(icon);
+            ris->LoadFromStream(file);
+        }
+        SetDBErrorReporter({});
+        EXPECT_EQ(reported, QStringList{"Bitmap image is not valid"});
+        EXPECT_EQ(Value(), icon);
+        link.onRecordChanged = nullptr;
+        data.Post();
+        EXPECT_EQ(data.Rows()[0][1].toByteArray(), icon);
+    }
 }
 
 TEST_F(DataSetEditing, LoadFromMissingFileLeavesTheValue)
