@@ -483,7 +483,7 @@ TEST_F(ImageFixture, AStoredPictureIsDecodedOnce)
         data->Edit();
         image->loads = 0;
         const QByteArray file = BmpFile(Solid(7, 3, qRgb(0, 128, 255)));
-        image->StorePicture(file, [&] { ris->SetAsBytes(file); });
+        image->StorePicture(file, [&] { ris->LoadFromBytes(file); });
         const auto* raster = dynamic_cast<const TRasterGraphic*>(image->DisplayPicture()->Graphic());
         ASSERT_NE(raster, nullptr);
         const qint64 decoded = raster->Image().cacheKey();
@@ -535,6 +535,35 @@ TEST_F(ImageFixture, ARefusedStoreLeavesTheRecordsPictureShown)
             EXPECT_FALSE(image->FieldLink()->ChangePending());
             data->Cancel();  // the record's value shown anew, as ever
         }
+    }
+}
+
+// An edit of the picture not yet written (a paste, a cut) is not the field's to give back: a
+// refused file leaves it shown and pending; a stored one replaces it.
+TEST_F(ImageFixture, AStoreOverAnEditedPictureKeepsTheEditUntilTheFieldChanges)
+{
+    for (const int pastedWidth : {5, 0}) {
+        SCOPED_TRACE(pastedWidth ? "pasted" : "cut");
+        data->Close();
+        data->Rows().clear();
+        Rows({BmpFile(Solid(20, 10))});
+        Bind();
+        data->Open();
+        auto* ris = dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+        ASSERT_NE(ris, nullptr);
+        data->Edit();
+        const TBitmap pasted(Solid(5, 5));
+        image->DisplayPicture()->Assign(pastedWidth ? &pasted : nullptr);
+        ASSERT_TRUE(image->FieldLink()->ChangePending());
+        EXPECT_THROW(image->StorePicture(QByteArray("BM but no bitmap behind it"), [] {}), EInvalidGraphic);
+        EXPECT_EQ(image->DisplayPicture()->Width(), pastedWidth);
+        EXPECT_TRUE(image->FieldLink()->ChangePending());
+        const QByteArray file = BmpFile(Solid(7, 3));
+        image->StorePicture(file, [&] { ris->LoadFromBytes(file); });
+        EXPECT_EQ(image->DisplayPicture()->Width(), 7);
+        EXPECT_FALSE(image->FieldLink()->ChangePending());
+        data->Post();
+        EXPECT_EQ(data->Rows().at(0).at(1).toByteArray(), file);
     }
 }
 
