@@ -77,6 +77,17 @@ struct ImageFixture : ::testing::Test {
         image->SetDataSource(source);
         image->SetDataField(QStringLiteral("ris"));
     }
+    // The control bound to a record set opened anew on these rows, in the edit state; its ris field.
+    TBlobField* EditAnew(std::initializer_list<QVariant> values)
+    {
+        data->Close();
+        data->Rows().clear();
+        Rows(values);
+        Bind();
+        data->Open();
+        data->Edit();
+        return dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+    }
     // The client area as drawn.
     QImage Client()
     {
@@ -472,15 +483,8 @@ TEST_F(ImageFixture, AStoredPictureIsDecodedOnce)
 {
     for (const bool emptyTable : {false, true}) {
         SCOPED_TRACE(emptyTable ? "empty table" : "a shown picture replaced");
-        data->Close();
-        data->Rows().clear();
-        if (!emptyTable)
-            Rows({BmpFile(Solid(20, 10))});
-        Bind();
-        data->Open();
-        auto* ris = dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+        TBlobField* ris = emptyTable ? EditAnew({}) : EditAnew({BmpFile(Solid(20, 10))});
         ASSERT_NE(ris, nullptr);
-        data->Edit();
         image->loads = 0;
         const QByteArray file = BmpFile(Solid(7, 3, qRgb(0, 128, 255)));
         image->StorePicture(file, [&] { ris->LoadFromBytes(file); });
@@ -508,16 +512,10 @@ TEST_F(ImageFixture, ARefusedStoreLeavesTheRecordsPictureShown)
     for (const QByteArray& record : {shownFile, kGarbage}) {
         const bool shows = record == shownFile;
         SCOPED_TRACE(shows ? "a picture shown" : "a refused value shown as the label");
-        data->Close();
-        data->Rows().clear();
-        Rows({record});
-        Bind();
         errors.shown.clear();
-        data->Open();
-        const size_t reported = errors.shown.size();
-        auto* ris = dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+        TBlobField* ris = EditAnew({record});
         ASSERT_NE(ris, nullptr);
-        data->Edit();
+        const size_t reported = errors.shown.size();
         bool stored = false;
         EXPECT_THROW(image->StorePicture(QByteArray("BM but no bitmap behind it"), [&] { stored = true; }),
                      EInvalidGraphic);
@@ -544,14 +542,8 @@ TEST_F(ImageFixture, AStoreOverAnEditedPictureKeepsTheEditUntilTheFieldChanges)
 {
     for (const int pastedWidth : {5, 0}) {
         SCOPED_TRACE(pastedWidth ? "pasted" : "cut");
-        data->Close();
-        data->Rows().clear();
-        Rows({BmpFile(Solid(20, 10))});
-        Bind();
-        data->Open();
-        auto* ris = dynamic_cast<TBlobField*>(data->FieldByName(QStringLiteral("ris")));
+        TBlobField* ris = EditAnew({BmpFile(Solid(20, 10))});
         ASSERT_NE(ris, nullptr);
-        data->Edit();
         const TBitmap pasted(Solid(5, 5));
         image->DisplayPicture()->Assign(pastedWidth ? &pasted : nullptr);
         ASSERT_TRUE(image->FieldLink()->ChangePending());
