@@ -98,13 +98,18 @@ Database::ReadGuard::~ReadGuard() { --db_.readDepth_; }
 void Database::ReadGuard::take() {
   FileSystem* fs = db_.fs_;
   if (fs) {
-    lock_ = fs->lock(db_.path_, false, 5000);
+    // Through the description the open lock keeps (one system call), else a description of its own.
+    auto readLock = [&] {
+      std::unique_ptr<HeldLock> held = db_.openLock_ ? db_.openLock_->readLock(5000) : nullptr;
+      return held ? std::move(held) : fs->lock(db_.path_, false, 5000);
+    };
+    lock_ = readLock();
     bool pending = db_.journal_->pending(*fs, db_.path_);
     if (db_.options_.writable && pending) {
       // A writer died mid-post (a live one would hold the lock): settle its journal first.
       lock_.reset();
       db_.notice(recoverUnfinishedPost(*fs, db_.path_));
-      lock_ = fs->lock(db_.path_, false, 5000);
+      lock_ = readLock();
       pending = db_.journal_->pending(*fs, db_.path_);
     }
     db_.readJournal(pending);

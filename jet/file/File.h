@@ -54,6 +54,10 @@ public:
   // holds it at this moment (another open of the file in this process counts as someone else).
   // Never waits. False where it cannot tell.
   virtual bool alone() { return false; }
+  // For the lock that says the database is open: the readers' shared lock (FileSystem::lock's,
+  // not exclusive) taken through this lock's own open file description, held until the returned
+  // lock goes; null where it cannot be (take FileSystem::lock's then). Errors as FileSystem::lock.
+  virtual std::unique_ptr<HeldLock> readLock(int /*waitMs*/) { return nullptr; }
 };
 
 // The folder-level operations the engine needs besides reading and writing a file.

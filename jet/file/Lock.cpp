@@ -36,8 +36,17 @@ bool othersWaiting(int fd) {
 } // namespace
 
 FileLock::FileLock(const std::string& path, Mode mode, std::chrono::milliseconds wait, long long offset)
-    : offset_(offset), mode_(mode) {
+    : path_(path), offset_(offset), mode_(mode) {
   fd_ = openRegularFile(path, mode == Mode::Exclusive ? FileSystem::Mode::Write : FileSystem::Mode::Read);
+  try {
+    acquire(mode, offset, wait);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+void FileLock::acquire(Mode mode, long long offset, std::chrono::milliseconds wait) {
   const short type = mode == Mode::Exclusive ? F_WRLCK : F_RDLCK;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + wait;
@@ -57,21 +66,41 @@ FileLock::FileLock(const std::string& path, Mode mode, std::chrono::milliseconds
       }
       int err = errno;
       if (err != EAGAIN && err != EACCES && err != EINTR) {
-        ::close(fd_);
-        throw Error(Error::Kind::Io, path + ": cannot lock: " + std::strerror(err));
+        if (queued) setLock(fd_, F_UNLCK, kWaitingOffset);
+        throw Error(Error::Kind::Io, path_ + ": cannot lock: " + std::strerror(err));
       }
     }
     if (now >= deadline) {
-      ::close(fd_);
-      throw Error(Error::Kind::Locked, path + (offset == kOpenOffset && mode == Mode::Exclusive
-                                                   ? ": the database is open in another process"
-                                                   : offset == kOpenOffset
-                                                   ? ": the database is being compacted by another process"
-                                                   : ": the database is locked by another process"));
+      if (queued) setLock(fd_, F_UNLCK, kWaitingOffset);
+      throw Error(Error::Kind::Locked, path_ + (offset == kOpenOffset && mode == Mode::Exclusive
+                                                    ? ": the database is open in another process"
+                                                    : offset == kOpenOffset
+                                                    ? ": the database is being compacted by another process"
+                                                    : ": the database is locked by another process"));
     }
     if (!queued && queues) queued = setLock(fd_, F_RDLCK, kWaitingOffset);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+}
+
+namespace {
+
+// A reader's shared lock held through the description of the lock that says the file is open.
+class ReadLock : public HeldLock {
+public:
+  explicit ReadLock(int fd) : fd_(fd) {}
+  ~ReadLock() override { setLock(fd_, F_UNLCK, FileLock::kLockOffset); }
+
+private:
+  int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<HeldLock> FileLock::readLock(int waitMs) {
+  if (offset_ != kOpenOffset) return nullptr;
+  acquire(Mode::Shared, kLockOffset, std::chrono::milliseconds(waitMs));
+  return std::make_unique<ReadLock>(fd_);
 }
 
 bool FileLock::alone() {

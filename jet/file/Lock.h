@@ -6,7 +6,9 @@
 // another descriptor of the same file in this process does not drop the lock; it also means two
 // locks of one process conflict like those of two processes, so no code path may ask for the
 // exclusive lock while the same thread holds the shared one (readers hold theirs only while they
-// read pages, never while their caller runs).
+// read pages, never while their caller runs). A reader's shared lock goes through the description
+// its database keeps open for the open lock (readLock: no open and close a read); a writer's
+// exclusive one through a description of its own, so the two still conflict within one process.
 #pragma once
 
 #include "jet/file/File.h"
@@ -30,6 +32,7 @@ public:
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool alone() override;
+  std::unique_ptr<HeldLock> readLock(int waitMs) override;
 
   // The byte the lock covers (past what a Jet 4 or Jet 3 file can reach).
   static constexpr long long kLockOffset = 0x7FFFFF00LL;
@@ -40,6 +43,9 @@ public:
   static constexpr long long kOpenOffset = 0x7FFFFF02LL;
 
 private:
+  // Takes the lock of `mode` on byte `offset` through fd_ (see the constructor).
+  void acquire(Mode mode, long long offset, std::chrono::milliseconds wait);
+  std::string path_;
   int fd_ = -1;
   long long offset_;
   Mode mode_;
