@@ -12,24 +12,25 @@ namespace jet {
 
 namespace {
 
-bool setLock(int fd, short type, long long offset) {
+// A lock of `type` on the one byte at `offset`, as F_OFD_SETLK and F_OFD_GETLK take it.
+struct flock oneByte(short type, long long offset) {
   struct flock fl{};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = 1;
   fl.l_pid = 0;
+  return fl;
+}
+
+bool setLock(int fd, short type, long long offset) {
+  struct flock fl = oneByte(type, offset);
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 // True when another open file holds the "waiting" byte: a writer is queued for the lock.
 bool othersWaiting(int fd) {
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = FileLock::kWaitingOffset;
-  fl.l_len = 1;
-  fl.l_pid = 0;
+  struct flock fl = oneByte(F_WRLCK, FileLock::kWaitingOffset);
   return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
@@ -108,12 +109,7 @@ bool FileLock::alone() {
   // Whether an exclusive lock would be granted: the locks of our own description never conflict
   // with it, those of every other description (this process's too) do. A test, not a lock: a
   // read-only descriptor can make it, and no one meanwhile waits on us.
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset_;
-  fl.l_len = 1;
-  fl.l_pid = 0;
+  struct flock fl = oneByte(F_WRLCK, offset_);
   return ::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
 }
 
