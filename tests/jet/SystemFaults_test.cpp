@@ -10,6 +10,7 @@
 //
 // The long sweep (posts of larger values, so more calls):
 //   PICBASE_FAULT_SWEEP=1 build/bin/jet_tests --gtest_filter='SystemFaults.*'
+#include "jet/compact/BulkInsert.h"
 #include "jet/compact/Compact.h"
 #include "jet/create/CreateJet3.h"
 #include "jet/Database.h"
@@ -83,6 +84,17 @@ std::vector<Post> posts() {
                        if (k) std::memcpy(into, v.data() + at, k);
                        at += k;
                        return k;
+                     });
+                   }});
+    // Many rows in one post: data pages reach the file in runs of 256 before the journal does
+    // (more than one run on Jet 3's 2 KiB pages), the primary key is laid out anew at the commit.
+    out.push_back({"bulk load", jet3, [=](jet::Table& t) {
+                     const int rows = jet3 ? 12'000 : 6'000;
+                     int made = 0;
+                     jet::insertRows(t, [&](std::vector<std::pair<int, jet::Value>>& values) {
+                       if (made == rows) return false;
+                       values.push_back({1, jet::Value::fromBytes(pattern(16, uint32_t(made++)))});
+                       return true;
                      });
                    }});
     // The pages it frees and those a delete left while the file was open twice lie below the
