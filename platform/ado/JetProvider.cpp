@@ -6,6 +6,7 @@
 #include "platform/db/DBError.h"
 
 #include "jet/Database.h"
+#include "jet/format/Pager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -140,10 +141,22 @@ public:
 
     QByteArray FetchLong(int row, int def) override
     {
-        std::vector<uint8_t> bytes = Engine([&] { return table_.readLongValue(rows_.id(size_t(row)), def); });
+        const jet::RowId id = rows_.id(size_t(row));
         if (table_.columns().at(def).type == jet::ColumnType::Memo)
-            return QByteArray::fromStdString(table_.text(bytes));
-        return ToBytes(bytes);
+            return QByteArray::fromStdString(table_.text(Engine([&] { return table_.readLongValue(id, def); })));
+        // Read straight into the value the field keeps (a picture is not held twice while it is
+        // read), room made at once for the length the row gives as far as the file can back it.
+        QByteArray bytes;
+        const jet::Pager& pager = table_.database().pager();
+        const uint64_t length = rows_.value(size_t(row), def).longLength;
+        if (length <= uint64_t(pager.pageCount()) * pager.format().pageSize)
+            bytes.reserve(static_cast<qsizetype>(length));
+        Engine([&] {
+            table_.readLongValue(id, def, [&](const uint8_t* p, size_t n) {
+                bytes.append(reinterpret_cast<const char*>(p), static_cast<qsizetype>(n));
+            });
+        });
+        return bytes;
     }
 
     void Insert(int at, const std::map<int, TStoredValue>& values) override
