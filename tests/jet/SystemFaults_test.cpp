@@ -87,9 +87,10 @@ std::vector<Post> posts() {
                      });
                    }});
     // Many rows in one post: data pages reach the file in runs of 256 before the journal does
-    // (more than one run on Jet 3's 2 KiB pages), the primary key is laid out anew at the commit.
+    // (more than one run in the long sweep), the primary key is laid out anew at the commit.
+    const int bulkRows = longSweep() ? (jet3 ? 12'000 : 24'000) : 2'000;
     out.push_back({"bulk load", jet3, [=](jet::Table& t) {
-                     const int rows = jet3 ? 12'000 : 6'000;
+                     const int rows = bulkRows;
                      int made = 0;
                      jet::insertRows(t, [&](std::vector<std::pair<int, jet::Value>>& values) {
                        if (made == rows) return false;
