@@ -5,7 +5,8 @@
 #                                         dependencies computed from the programs (dpkg-shlibdeps);
 #                                         checked with lintian when lintian is installed
 #   picbase-VERSION-linux-ARCH.tar.gz     portable folder: unpack anywhere, put db2.mdb beside picbase;
-#                                         carries LICENSE (Apache License 2.0) and NOTICE
+#                                         carries LICENSE (Apache License 2.0) and NOTICE, and the
+#                                         bash completion (mdbtool.bash-completion)
 #
 #   bash scripts/package.sh [BUILD_DIR]
 # Without BUILD_DIR the programs are built afresh in build-pkg/ (Release, Debian's hardening flags).
@@ -61,6 +62,8 @@ mkdir -p "$folder/man"
 cp -a "$stage/root/opt/picbase/." "$folder/"
 cp docs/man/*.1 "$folder/man/"
 cp resources/picbase.svg LICENSE NOTICE "$folder/"
+# mdbtool's and picdecode's completion, for a shell to source (no install step in a portable folder).
+cp tools/bash-completion/mdbtool "$folder/mdbtool.bash-completion"
 depends="$(dpkg-deb -f "$deb" Depends)"
 packages="$(echo "$depends" | sed 's/ *([^)]*)//g; s/,//g')"
 cat >"$folder/README.txt" <<EOF
@@ -75,6 +78,13 @@ made beside the database while a change is written).
   ./mdbtool --help                look into .mdb files, export their pictures, print rows as CSV/JSON
   ./picdecode FILE                decode a picture file as picbase does
   man -l man/mdbtool.1            the manual pages
+
+Tab completion of mdbtool's commands, options, tables and columns (and of picdecode) in bash:
+add this line to ~/.bashrc, with the folder's path in place of FOLDER,
+
+  source FOLDER/mdbtool.bash-completion
+
+and put the folder on PATH: the completion is bound to the names mdbtool and picdecode.
 
 The folder holds only the programs; the libraries they use come from the system. On Debian 12
 (bookworm) or a system of the same age, install them with:

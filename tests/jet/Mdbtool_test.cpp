@@ -83,7 +83,7 @@ TEST(Mdbtool, FailsClearlyOnBadArgumentsAndBadFiles) {
   } cases[] = {
       {"", 2, "no command given"},
       {"frobnicate x", 2, "unknown command"},
-      {"rows " + basic(), 2, "takes 2 argument"},
+      {"rows " + basic(), 2, "rows takes FILE TABLE"},
       {"get " + basic() + " table1 ris minus-one", 2, "ROW must be a row number"},
       {"rows " + basic() + " nosuch", 1, "no table \"nosuch\""},
       {"get " + basic() + " table1 nosuch 0", 1, "no column \"nosuch\""},

@@ -88,7 +88,12 @@ TEST(Cli, HelpVersionAndExitStatus) {
       {kMdbtool, {"--raw", "tables", basic}, 2, Err, "tables takes no option --raw"},
       {kMdbtool, {"--unwrap", "rows", basic, "table1"}, 2, Err, "rows takes no option --unwrap"},
       {kMdbtool, {"--format=csv", "tables", basic}, 2, Err, "tables takes no option --format"},
-      {kMdbtool, {"tables"}, 2, Err, "tables takes 1 argument"},
+      // Usage errors name the operands, as the usage line shows them.
+      {kMdbtool, {"tables"}, 2, Err, "tables takes FILE\n"},
+      {kMdbtool, {"schema"}, 2, Err, "schema takes FILE [TABLE]\n"},
+      {kMdbtool, {"insert", basic}, 2, Err, "insert takes FILE TABLE [COLUMN=VALUE ...]\n"},
+      {kMdbtool, {"import", basic, "table1"}, 2, Err, "import takes FILE TABLE CSV | FILE TABLE COLUMN DIR\n"},
+      {kMdbtool, {"--system", "get", basic, "table1", "ris", "0"}, 2, Err, "get takes no option --system"},
       {kMdbtool, {"tables", "/nonexistent.mdb"}, 1, Err, "/nonexistent.mdb: cannot open"},
       {kMdbtool, {"--", "tables", basic}, 0, Out, "table1\n"},
       // A ROW that is not a number is a wrong command line for every command that takes one,
@@ -123,7 +128,7 @@ TEST(Cli, CommandHelpIsTheCommandsOwn) {
   if (!built()) GTEST_SKIP() << "mdbtool is not built";
   const ToolRun whole = run(kMdbtool, {"--help"});
   for (const char* verb : {"tables", "schema", "rows", "count", "version", "get", "export", "create", "insert",
-                           "update", "put", "delete", "check"}) {
+                           "update", "put", "delete", "check", "import"}) {
     SCOPED_TRACE(verb);
     const ToolRun r = run(kMdbtool, {verb, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -164,8 +169,9 @@ TEST(Cli, ServerCommandsAreHandedToTheServerProgram) {
   std::filesystem::remove_all(dir);
 }
 
-// Whatever a command writes to standard output, a full disk or a closed pipe makes it fail with a
-// message, for the help and version texts as for a table's rows.
+// Whatever a command writes to standard output, a full disk makes it fail with a message, for the
+// help and version texts as for a table's rows; a reader that closes the pipe ends it quietly, by
+// SIGPIPE, as every tool in a pipeline ends.
 TEST(Cli, AFailedWriteToStandardOutputIsAFailure) {
   if (!built()) GTEST_SKIP() << "mdbtool or picdecode is not built";
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -201,12 +207,16 @@ TEST(Cli, AFailedWriteToStandardOutputIsAFailure) {
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_THAT(p.readAllStandardError().toStdString(), HasSubstr("cannot write to standard output: No space left"));
   }
-  // A reader that goes away: the rows of a big table into a pipe closed after its first line.
+  // A reader that goes away: the rows of a big table into a pipe closed after its first line
+  // (hundreds of kilobytes: more than the pipe holds).
   if (!std::filesystem::exists(northwind)) GTEST_SKIP() << "shared test files are absent";
-  const ToolRun closed = run("bash", {"-c", "set -o pipefail; '" + kMdbtool + "' rows --format=json '" + northwind +
-                                                "' Employees | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""});
-  EXPECT_THAT(closed.out, HasSubstr("status 1"));
-  EXPECT_THAT(closed.err, HasSubstr("mdbtool: cannot write to standard output: Broken pipe"));
+  for (const char* format : {"json", "csv"}) {
+    SCOPED_TRACE(format);
+    const ToolRun closed = run("bash", {"-c", "set -o pipefail; '" + kMdbtool + "' rows --format=" + format + " '" +
+                                                  northwind + "' Employees | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\""});
+    EXPECT_EQ(closed.out, "status 141\n");
+    EXPECT_EQ(closed.err, "");
+  }
 }
 
 TEST(Cli, RowsAsCsvAndJsonReadBackByPython) {
@@ -285,11 +295,13 @@ TEST(Cli, ExportAndGetUnwrapOrKeepTheStoredBytesWithAWarning) {
   ASSERT_EQ(run(kMdbtool, {"create", db}).status, 0);
   const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
   const Bytes unknown = accessObject("Word.Document.8", "Word.Document.8", {'h', 'i'});
+  const Bytes word = compoundDocument({{"\001CompObj", {1}}, {"WordDocument", {0xEC, 0xA5}}, {"1Table", {0}}});
   const Bytes values[] = {
       accessObject("Paint.Picture", "PBrush", bmpFile(8)),
       accessObject("Package", "Package", packageStream("cat.gif", "C:\\Pictures\\cat.gif", gif)),
       unknown,
       bmpFile(),
+      accessObject("Word.Document.8", "Word.Document.8", word),
   };
   for (const auto& v : values) {
     writeFile(dir + "/value", v);
@@ -299,7 +311,8 @@ TEST(Cli, ExportAndGetUnwrapOrKeepTheStoredBytesWithAWarning) {
   // Named by the key ID (1, 2, ...), as users know the rows.
   const ToolRun ex = run(kMdbtool, {"export", db, "table1", "ris", dir + "/out"});
   ASSERT_EQ(ex.status, 0) << ex.err;
-  EXPECT_EQ(filesIn(dir + "/out"), (std::set<std::string>{"1.bmp", "2-cat.gif", "3.bin", "4.bmp"}));
+  EXPECT_EQ(filesIn(dir + "/out"), (std::set<std::string>{"1.bmp", "2-cat.gif", "3.bin", "4.bmp", "5.doc"}));
+  EXPECT_EQ(readFile(dir + "/out/5.doc"), word);  // the Word document itself
   EXPECT_EQ(readFile(dir + "/out/1.bmp"), bmpFile());
   EXPECT_EQ(readFile(dir + "/out/2-cat.gif"), gif);
   EXPECT_EQ(readFile(dir + "/out/3.bin"), unknown);
@@ -309,7 +322,8 @@ TEST(Cli, ExportAndGetUnwrapOrKeepTheStoredBytesWithAWarning) {
 
   const ToolRun raw = run(kMdbtool, {"export", "--raw", "--by-row", db, "table1", "ris", dir + "/raw"});
   ASSERT_EQ(raw.status, 0) << raw.err;
-  EXPECT_EQ(filesIn(dir + "/raw"), (std::set<std::string>{"0.bin", "1.bin", "2.bin", "3.bmp"}));
+  EXPECT_EQ(filesIn(dir + "/raw"), (std::set<std::string>{"0.bin", "1.bin", "2.bin", "3.bmp", "4.bin"}));
+  EXPECT_EQ(readFile(dir + "/raw/4.bin"), values[4]);
   EXPECT_EQ(readFile(dir + "/raw/0.bin"), values[0]);
 
   const ToolRun got = run(kMdbtool, {"get", "--unwrap", db, "table1", "ris", "1"});
@@ -472,6 +486,13 @@ TEST(Cli, BashCompletesCommandsOptionsFilesTablesAndColumns) {
   EXPECT_EQ(got["picdecode-options"], V({"--version"}));
   EXPECT_EQ(got["picdecode-file"], V({"W/a.mdb", "W/b.txt", "W/c.png", "W/sub folder"}));
   EXPECT_EQ(got["picdecode-png"], V({"W/c.png", "W/sub folder"}));
+  EXPECT_EQ(got["after-dashdash"], V({"-dash.mdb"}));  // after "--" a file, not an option
+  EXPECT_EQ(got["options-before-dashdash"], V({"--password="}));
+  // props: the tables and the queries.
+  EXPECT_EQ(got["props-objects"], V({"Sales\\ Totals\\ by\\ Amount", "Sales\\ by\\ Category", "Sales\\ by\\ Year"}));
+  EXPECT_EQ(got["import-csv-or-column"], V({"Picture"}));  // the CSV file or the COLUMN of a folder import
+  EXPECT_EQ(got["import-dir"], V({"W/sub folder"}));
+  EXPECT_EQ(got["system-tables"], V({"MSysObjects"}));
 }
 
 } // namespace

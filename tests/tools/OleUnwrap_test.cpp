@@ -31,6 +31,8 @@ TEST(OleUnwrap, TakesOutWhatEachWrapperHoldsAndRefusesTheRest) {
   const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
   const Bytes paint = accessObject("Paint.Picture", "PBrush", bmpFile(8));
   const Bytes package = accessObject("Package", "Package", packageStream("cat.gif", "C:\\Pictures\\cat.gif", gif));
+  const Bytes wordDocument = compoundDocument({{"\001CompObj", {1, 2}}, {"WordDocument", {1, 2, 3, 4}}, {"1Table", {5}}});
+  const Bytes workbook = compoundDocument({{"Workbook", {9, 8, 7}}});
   struct Case {
     std::string name;
     Bytes stored;
@@ -66,8 +68,13 @@ TEST(OleUnwrap, TakesOutWhatEachWrapperHoldsAndRefusesTheRest) {
        OleContent::Kind::Unwrapped, gif, "", ""},
       {"unknown class", accessObject("Word.Document.8", "Word.Document.8", {'h', 'e', 'l', 'l', 'o'}),
        OleContent::Kind::Failed, {}, "", "holds no picture or file"},
-      {"compound without a picture",
-       accessObject("Word.Document.8", "Word.Document.8", compoundDocument({{"WordDocument", {1, 2, 3, 4}}})),
+      // Word and Excel documents are the compound document itself.
+      {"compound: a Word document", accessObject("Word.Document.8", "Word.Document.8", wordDocument),
+       OleContent::Kind::Unwrapped, wordDocument, "", ""},
+      {"compound: an Excel workbook", accessObject("Excel.Sheet.8", "Excel.Sheet.8", workbook),
+       OleContent::Kind::Unwrapped, workbook, "", ""},
+      {"compound without a picture or document",
+       accessObject("Some.Server", "Some.Server", compoundDocument({{"Data", {1, 2, 3, 4}}})),
        OleContent::Kind::Failed, {}, "", "compound document holds no picture"},
       {"damaged compound document",
        accessObject("Paint.Picture", "Paint.Picture",
@@ -96,6 +103,9 @@ TEST(OleUnwrap, TakesOutWhatEachWrapperHoldsAndRefusesTheRest) {
     if (c.kind == OleContent::Kind::Unwrapped) {
       EXPECT_EQ(got.bytes, c.bytes);
       EXPECT_EQ(got.fileName, c.fileName);
+      EXPECT_EQ(got.extension, c.name.find("Word") != std::string::npos    ? "doc"
+                               : c.name.find("Excel") != std::string::npos ? "xls"
+                                                                            : "");
     }
     if (c.kind == OleContent::Kind::Failed) {
       EXPECT_NE(got.problem.find(c.says), std::string::npos) << got.problem;

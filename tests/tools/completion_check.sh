@@ -13,6 +13,8 @@ mkdir "$work/sub folder"
 : >"$work/a.mdb"
 : >"$work/b.txt"
 : >"$work/c.png"
+: >"$work/sub folder/-dash.mdb"
+cd "$work/sub folder"
 echo "WORK $work"
 
 # complete WORD... : the last word is the one being typed.
@@ -47,3 +49,9 @@ case_ dir mdbtool export "$mdb" Categories Picture "$work/"
 case_ picdecode-options picdecode --v
 case_ picdecode-file picdecode "$work/"
 case_ picdecode-png picdecode "$work/b.txt" "$work/"
+case_ after-dashdash mdbtool tables -- -
+case_ options-before-dashdash mdbtool tables --pass
+case_ props-objects mdbtool props "$mdb" Sales
+case_ import-csv-or-column mdbtool import "$mdb" Categories P
+case_ import-dir mdbtool import "$mdb" Categories Picture "$work/"
+case_ system-tables mdbtool count -S "$mdb" MSysO

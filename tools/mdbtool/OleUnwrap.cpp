@@ -193,6 +193,17 @@ void takeFromCompound(const uint8_t* p, size_t n, bool package, int depth, OleCo
     return takeFrom(inner, length, package, depth + 1, c);
   }
   if (const CompoundStream* s = named("CONTENTS")) return takeFrom(s->bytes.data(), s->bytes.size(), false, depth + 1, c);
+  // An Office document is the compound file itself, as Word or Excel saves it.
+  static const struct {
+    const char* stream;
+    const char* extension;
+  } kDocuments[] = {{"WordDocument", "doc"}, {"Workbook", "xls"}, {"Book", "xls"}, {"PowerPoint Document", "ppt"}};
+  for (const auto& d : kDocuments)
+    if (named(d.stream)) {
+      c.bytes.assign(p, p + n);
+      c.extension = d.extension;
+      return;
+    }
   for (const auto& s : streams) {
     if (std::strcmp(fileExtension(s.bytes), "bin") != 0) {
       c.bytes = s.bytes;

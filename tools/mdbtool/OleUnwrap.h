@@ -24,8 +24,10 @@
 //       then optionally the temporary path, label and original path again as 4-byte character
 //       count + UTF-16LE, which are preferred for the name when present
 //   - an OLE 2 compound document (D0 CF 11 E0 A1 B1 1A E1), read with libgsf: its "\1Ole10Native"
-//     stream (4-byte size, then native data as above), else its "CONTENTS" stream, else the first
-//     stream that starts with a picture signature.
+//     stream (4-byte size, then native data as above), else its "CONTENTS" stream, else, for a Word,
+//     Excel or PowerPoint document (a "WordDocument", "Workbook"/"Book" or "PowerPoint Document"
+//     stream), the compound document itself, else the first stream that starts with a picture
+//     signature.
 //
 // Every length is checked against what is left of its layer; a value that breaks any layer is
 // reported, never guessed at.
@@ -48,6 +50,7 @@ struct OleContent {
   std::vector<uint8_t> bytes;
   std::string className;  // from the Access header, else the OLE 1.0 class name
   std::string fileName;   // the packager's file name, reduced to a safe base name ("" when none)
+  std::string extension;  // "doc", "xls" or "ppt" for an Office document ("" otherwise: see fileExtension)
   std::string problem;    // for Failed: what is wrong, as a phrase ("the object is truncated")
 };
 

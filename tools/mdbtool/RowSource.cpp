@@ -63,7 +63,8 @@ bool isConnectionString(const std::string& operand) {
   return containsWord(operand, "driver=") || containsWord(operand, "provider=");
 }
 
-OpenedRows openRows(const std::string& fileOrConnection, const std::string& table, const jet::OpenOptions& options) {
+OpenedRows openRows(const std::string& fileOrConnection, const std::string& table, const jet::OpenOptions& options,
+                    bool system) {
   OpenedRows o;
   if (isConnectionString(fileOrConnection)) {
     if (!options.password.empty())
@@ -73,7 +74,8 @@ OpenedRows openRows(const std::string& fileOrConnection, const std::string& tabl
   }
   o.db = jet::Database::open(fileOrConnection, options);
   o.notices = std::make_unique<NoticesToStderr>(*o.db);
-  o.rows = jetRows(o.db->table(table));
+  o.tables = std::make_unique<Tables>(*o.db, system);
+  o.rows = jetRows(o.tables->table(table));
   return o;
 }
 

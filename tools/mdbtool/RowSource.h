@@ -10,6 +10,7 @@
 #pragma once
 
 #include "jet/Database.h"
+#include "tools/mdbtool/SystemTables.h"
 #include "tools/mdbtool/WriteCommands.h"
 
 #include <functional>
@@ -44,14 +45,16 @@ std::unique_ptr<RowSource> jetRows(jet::Table& table);
 bool isConnectionString(const std::string& operand);
 
 // The table to read, of FILE or of the server a connection string names, with what is needed to
-// read it. Errors: the engine's for a file; std::runtime_error with the server's text (its
-// password never in it) for a server.
+// read it; `system`: a file's system tables may be named too. Errors: the engine's for a file;
+// std::runtime_error with the server's text (its password never in it) for a server.
 struct OpenedRows {
   std::unique_ptr<jet::Database> db;           // null for a server
   std::unique_ptr<NoticesToStderr> notices;
+  std::unique_ptr<Tables> tables;
   std::unique_ptr<RowSource> rows;
 };
-OpenedRows openRows(const std::string& fileOrConnection, const std::string& table, const jet::OpenOptions& options);
+OpenedRows openRows(const std::string& fileOrConnection, const std::string& table, const jet::OpenOptions& options,
+                    bool system = false);
 
 // A server's table (server/ServerRows.cpp).
 std::unique_ptr<RowSource> serverRows(const std::string& connection, const std::string& table);

@@ -200,6 +200,7 @@ int runExport(const std::vector<std::string>& args, const jet::OpenOptions& opti
     }
     std::string name = stem;
     if (!ole.fileName.empty()) name += "-" + ole.fileName;  // the packager's own name, made safe
+    else if (!ole.extension.empty()) name += "." + ole.extension;
     else name += std::string(".") + (ole.kind == OleContent::Kind::Failed ? "bin" : fileExtension(bytes));
     if (ole.kind == OleContent::Kind::Failed) {
       warnNotUnwrapped("row " + std::to_string(n), ole, "wrote the stored bytes to " + name);

@@ -18,11 +18,13 @@
 #include "jet/format/TableDef.h"
 #include "jet/rules/WriteRules.h"
 #include "tools/mdbtool/Compact.h"
+#include "tools/mdbtool/Import.h"
 #include "tools/mdbtool/QuerySql.h"
 #include "tools/mdbtool/RowFormats.h"
 #include "tools/mdbtool/RowSource.h"
 #include "tools/mdbtool/server/Upsize.h"
 #include "tools/mdbtool/SqlDialect.h"
+#include "tools/mdbtool/SystemTables.h"
 #include "tools/mdbtool/Usage.h"
 #include "tools/mdbtool/ValueCommands.h"
 #include "tools/mdbtool/ValueText.h"
@@ -37,6 +39,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,10 @@ enum Option : unsigned {
   kUnwrap = 1u << 5,
   kReplace = 1u << 6,
   kSql = 1u << 7,
+  kSystem = 1u << 8,
+  kDelimiter = 1u << 9,
+  kQuote = 1u << 10,
+  kNameColumn = 1u << 11,
 };
 
 struct OptionName {
@@ -70,7 +77,8 @@ constexpr OptionName kOptionNames[] = {
     {"--password", kPassword, true}, {"--format", kFormat, true}, {"--header", kHeader, false},
     {"--raw", kRaw, false},          {"--by-row", kByRow, false}, {"--unwrap", kUnwrap, false},
     {"--replace", kReplace, false},
-    {"--sql", kSql, true},
+    {"--sql", kSql, true},           {"--system", kSystem, false}, {"--delimiter", kDelimiter, true},
+    {"--quote", kQuote, true},       {"--name-column", kNameColumn, true},
 };
 
 struct Invocation {
@@ -79,6 +87,7 @@ struct Invocation {
   jet::Database::Options options;
   std::string format;             // --format's value
   std::string sql;                // --sql's value
+  mdbtool::ImportOptions import;  // --delimiter's, --quote's and --name-column's values
   bool help = false, version = false;
 
   bool has(Option o) const { return given & o; }
@@ -112,7 +121,7 @@ std::unique_ptr<jet::Database> openFile(const Invocation& inv) { return jet::Dat
 int cmdTables(Invocation& inv) {
   auto db = openFile(inv);
   mdbtool::NoticesToStderr notices(*db);
-  for (const auto& n : db->tableNames()) std::cout << n << '\n';
+  for (const auto& n : mdbtool::Tables(*db, inv.has(kSystem)).names()) std::cout << n << '\n';
   return 0;
 }
 
@@ -128,10 +137,11 @@ mdbtool::SqlDialect sqlDialect(const Invocation& inv) {
   return d;
 }
 
-void showSchema(jet::Database& db, const std::string& table);
+void showSchema(jet::Database& db, jet::Table& t);
 
 int cmdSchema(Invocation& inv) {
   const mdbtool::SqlDialect d = sqlDialect(inv);
+  if (inv.has(kSql) && inv.has(kSystem)) throw UsageError("--system applies to schema without --sql");
   auto db = openFile(inv);
   mdbtool::NoticesToStderr notices(*db);
   std::vector<std::string> tables;
@@ -140,8 +150,9 @@ int cmdSchema(Invocation& inv) {
     mdbtool::writeSqlSchema(*db, tables, d, std::cout);
     return 0;
   }
-  if (tables.empty()) tables = db->tableNames();
-  for (const auto& name : tables) showSchema(*db, name);
+  mdbtool::Tables all(*db, inv.has(kSystem));
+  if (tables.empty()) tables = all.names();
+  for (const auto& name : tables) showSchema(*db, all.table(name));
   return 0;
 }
 
@@ -154,8 +165,7 @@ std::string propertyOf(const std::vector<jet::PropertySet>& sets, const std::str
   return "";
 }
 
-void showSchema(jet::Database& db, const std::string& table) {
-  jet::Table& t = db.table(table);
+void showSchema(jet::Database& db, jet::Table& t) {
   std::vector<jet::PropertySet> props;
   for (auto& o : jet::readObjectProperties(db.pager()))
     if (o.type == 1 && o.name == t.name()) props = std::move(o.sets);
@@ -217,7 +227,7 @@ int cmdCount(Invocation& inv) {
   auto db = openFile(inv);
   mdbtool::NoticesToStderr notices(*db);
   size_t n = 0;
-  db->table(inv.args[2]).forEachRow([&](const jet::Row&) {
+  mdbtool::Tables(*db, inv.has(kSystem)).table(inv.args[2]).forEachRow([&](const jet::Row&) {
     ++n;
     return true;
   });
@@ -251,7 +261,7 @@ int cmdRows(Invocation& inv) {
     throw UsageError("--header applies to --format=tsv and csv");
   if (inv.has(kSql) && !sql) throw UsageError("--sql applies to --format=sql-insert");
   const mdbtool::SqlDialect d = sqlDialect(inv);
-  mdbtool::OpenedRows t = mdbtool::openRows(inv.file(), inv.args[2], inv.options);
+  mdbtool::OpenedRows t = mdbtool::openRows(inv.file(), inv.args[2], inv.options, inv.has(kSystem));
   if (sql) mdbtool::writeSqlInserts(*t.rows, d, std::cout);
   else mdbtool::writeRows(*t.rows, format, std::cout, inv.has(kHeader));
   return 0;
@@ -277,26 +287,33 @@ int cmdQueries(Invocation& inv) { return mdbtool::runQueries(inv.args, inv.optio
 
 int cmdCompact(Invocation& inv) { return mdbtool::runCompact(inv.args, inv.options); }
 
+int cmdImport(Invocation& inv) { return mdbtool::runImport(inv.args, inv.options, inv.import); }
+
 int cmdUpsize(Invocation& inv) { return mdbtool::runUpsize(inv.args, inv.options, inv.has(kReplace)); }
 
 constexpr unsigned P = kPassword;
 
 constexpr Verb kVerbs[] = {
-    {"tables", "FILE", "    list the user tables\n", 1, 0, false, P, 0, cmdTables},
-    {"schema", "[--sql=postgres|sqlite|mysql|access] FILE [TABLE]",
+    {"tables", "[--system] FILE",
+     "    list the user tables\n"
+     "    --system, -S  the system tables (MSysObjects, ...) too\n",
+     1, 0, false, P | kSystem, 0, cmdTables},
+    {"schema", "[--sql=postgres|sqlite|mysql|access] [--system] FILE [TABLE]",
      "    list the columns (type, Text size in characters, AutoNumber, Required) and indexes of a\n"
      "    table, or of every table\n"
      "    --sql=DIALECT  as CREATE TABLE and CREATE INDEX statements, then the foreign keys, for\n"
-     "                   PostgreSQL, SQLite, MySQL or Access\n",
-     2, 1, false, P | kSql, 0, cmdSchema},
-    {"rows", "[--format=tsv|csv|json|sql-insert] [--sql=postgres|sqlite|mysql|access] [--header] FILE TABLE",
+     "                   PostgreSQL, SQLite, MySQL or Access\n"
+     "    --system, -S   system tables too (without --sql)\n",
+     2, 1, false, P | kSql | kSystem, 0, cmdSchema},
+    {"rows", "[--format=tsv|csv|json|sql-insert] [--sql=postgres|sqlite|mysql|access] [--header] [--system] FILE TABLE",
      "    print every row: tsv (the default) tab-separated, row number first, long binary values\n"
      "    as LENGTH:SHA256, null as NULL; csv with a line of column names first; json one object\n"
      "    per line; sql-insert one INSERT statement per row in the dialect --sql names (access\n"
      "    when not given: postgres, sqlite, mysql, access)\n"
      "    --header  tsv: a first line of column names (csv always has one)\n"
+     "    --system, -S  TABLE may be a system table\n"
      "    FILE may be a PostgreSQL connection string (as for get and export)\n",
-     2, 0, false, P | kFormat | kHeader | kSql, 0, cmdRows},
+     2, 0, false, P | kFormat | kHeader | kSql | kSystem, 0, cmdRows},
     {"props", "FILE [OBJECT]",
      "    print the properties Access keeps (descriptions, formats, captions, validation rules and\n"
      "    texts, ...) of every object, or of OBJECT (a table, query or TABLE.COLUMN) and its\n"
@@ -306,7 +323,10 @@ constexpr Verb kVerbs[] = {
      "    print each saved query's name (a line \"-- NAME\") and its SQL as Access shows it, or the\n"
      "    SQL of query NAME alone\n",
      2, 1, false, P, 0, cmdQueries},
-    {"count", "FILE TABLE", "    print the number of rows of a table\n", 2, 0, false, P, 0, cmdCount},
+    {"count", "[--system] FILE TABLE",
+     "    print the number of rows of a table\n"
+     "    --system, -S  TABLE may be a system table\n",
+     2, 0, false, P | kSystem, 0, cmdCount},
     {"version", "FILE", "    print the file's format (Jet 3 or Jet 4), code page and sort order\n", 1, 0, false, P,
      0, cmdVersion},
     {"get", "[--unwrap] FILE TABLE COLUMN ROW",
@@ -336,6 +356,16 @@ constexpr Verb kVerbs[] = {
     {"put", "FILE TABLE COLUMN ROW < BYTES", "    store standard input in COLUMN of row ROW\n", 4, 0, false, P, 4,
      cmdWrite},
     {"delete", "FILE TABLE ROW", "    delete row ROW\n", 3, 0, false, P, 3, cmdWrite},
+    {"import", "[--delimiter=C] [--quote=C] FILE TABLE CSV | [--name-column=COLUMN] FILE TABLE COLUMN DIR",
+     "    add many rows in one post, all or none, indexes and rules kept:\n"
+     "    CSV (- for standard input): a row per record; its first line names the columns, values\n"
+     "    as insert reads them (as rows --format=csv writes them); an empty field is null, \"\"\n"
+     "    empty text or bytes; AutoNumber columns are numbered by the table\n"
+     "    DIR: a row per regular file, in name order, its bytes in COLUMN\n"
+     "    --delimiter=C       the field separator (default \",\"; tab for a tab)\n"
+     "    --quote=C           the quote character (default '\"')\n"
+     "    --name-column=NAME  the Text column that gets each file's name\n",
+     4, 1, false, P | kDelimiter | kQuote | kNameColumn, 0, cmdImport},
     {"check", "FILE",
      "    check row counts, indexes, usage maps and long values; print each finding, exit 1 when\n"
      "    there is one\n",
@@ -401,6 +431,10 @@ Invocation parseArguments(const std::vector<std::string>& argv) {
       inv.version = true;
       continue;
     }
+    if (a == "-S") {
+      inv.given |= kSystem;
+      continue;
+    }
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
     const OptionName* o = nullptr;
@@ -414,8 +448,23 @@ Invocation parseArguments(const std::vector<std::string>& argv) {
     if (o->bit == kPassword) inv.options.password = a.substr(eq + 1);
     if (o->bit == kFormat) inv.format = a.substr(eq + 1);
     if (o->bit == kSql) inv.sql = a.substr(eq + 1);
+    if (o->bit == kDelimiter) inv.import.delimiter = mdbtool::importCharacter(name, a.substr(eq + 1));
+    if (o->bit == kQuote) inv.import.quote = mdbtool::importCharacter(name, a.substr(eq + 1));
+    if (o->bit == kNameColumn) inv.import.nameColumn = a.substr(eq + 1);
   }
   return inv;
+}
+
+// The operands of a synopsis, its options left out: "FILE [TABLE]".
+std::string operandsOf(const char* synopsis) {
+  std::string out, word;
+  std::istringstream words(synopsis);
+  while (words >> word) {
+    if (word.rfind("[-", 0) == 0) continue;
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
 }
 
 // Checks the command line against the command's row of kVerbs.
@@ -425,12 +474,14 @@ void checkAgainst(const Verb& v, const Invocation& inv) {
       throw UsageError(std::string(v.name) + " takes no option " + o.name);
   const size_t got = inv.args.size() - 1;
   if (got < v.operands - v.optional || (got > v.operands && !v.more))
-    throw UsageError(std::string(v.name) + " takes " + std::to_string(v.operands) + " argument(s): " + v.name +
-                     " " + v.synopsis);
+    throw UsageError(std::string(v.name) + " takes " + operandsOf(v.synopsis));
   if (v.rowOperand) rowNumber(inv.args[v.rowOperand]);
 }
 
 const Verb* current = nullptr;  // the command being run, for the hint after a usage error
+// Its FILE and whether --password was given, once the command line is read, for messages.
+std::string givenFile;
+bool passwordGiven = false;
 
 int run(const std::vector<std::string>& argv) {
   for (const std::string& a : argv)
@@ -439,6 +490,8 @@ int run(const std::vector<std::string>& argv) {
       break;
     }
   Invocation inv = parseArguments(argv);
+  if (inv.args.size() > 1) givenFile = inv.args[1];
+  passwordGiven = inv.has(kPassword);
   current = inv.args.empty() ? nullptr : findVerb(inv.args[0]);
   if (inv.help) {
     if (!inv.args.empty() && !current) throw UsageError("unknown command \"" + inv.args[0] + "\"");
@@ -456,11 +509,21 @@ int run(const std::vector<std::string>& argv) {
   return current->run(inv);
 }
 
+// A refused password, said with the file's name and how to give one.
+std::string passwordMessage(const jet::Error& e) {
+  const std::string file = givenFile.empty() ? "the database" : givenFile;
+  if (passwordGiven)
+    return file + ": " + e.what() + " The password given with --password is not the database's.";
+  return file + ": " + e.what() + " The database has a password: give it with --password=PASSWORD.";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  // A closed pipe is a failed write, reported like any other (not a silent death by signal).
+  // Writes to a closed pipe fail with EPIPE rather than end the process at once, so that a server
+  // connection's socket does not kill it; standard output's reader going away then ends it by
+  // SIGPIPE as other pipeline tools end (see mdbtool::checkWritten).
   std::signal(SIGPIPE, SIG_IGN);
 #ifdef PICBASE_MDBTOOL_HANDOFF
   mdbtool::keepArguments(argv);
@@ -473,6 +536,9 @@ int main(int argc, char** argv) {
     std::cerr << "mdbtool: " << e.what() << '\n'
               << "Try 'mdbtool " << (current ? std::string(current->name) + " " : "") << "--help'.\n";
     return 2;
+  } catch (const jet::Error& e) {
+    std::cerr << "mdbtool: " << (e.kind() == jet::Error::Kind::BadPassword ? passwordMessage(e) : e.what()) << '\n';
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "mdbtool: " << e.what() << '\n';
     return 1;
