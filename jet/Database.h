@@ -24,6 +24,7 @@ class FileSystem;
 class HeldLock;
 class JournalWatch;
 class Pager;
+class ScanMap;
 struct TableDef;
 class TableRulesCache;
 class Database;
@@ -104,6 +105,16 @@ public:
   // Stored text (a Memo value's bytes) as UTF-8, in the database's own text encoding.
   std::string text(const std::vector<uint8_t>& stored) const;
 
+  // ---- reading at a caller's pace (a record set that shows a large table) ----
+  // The ids of the live rows on the table's pages from page `from` (0: the first) on, at most
+  // `pages` pages read under one read lock; returns the page to go on from, 0 once the table is
+  // read to its end. A change to pages not read yet is seen by the next call.
+  uint32_t readIds(uint32_t from, size_t pages, const std::function<void(RowId)>& keep);
+  // The rows `ids` as they are now, read under one read lock. A row no longer there comes back
+  // with every value null and version 0 (a post on it is refused). A long value kept in the row
+  // itself comes with its bytes (Value::bytes of its LongRef), so showing it reads nothing more.
+  std::vector<Row> readRows(const std::vector<RowId>& ids);
+
   // ---- write side ----
   // Insert: unspecified columns get the column default / AutoNumber / null; returns the new row.
   Row insert(const std::vector<std::pair<int /*column*/, Value>>& values);
@@ -134,6 +145,7 @@ private:
   // The piece of rows forEachRow is handing over: reading back a long value kept in one of its
   // rows while the file is as it was needs no second look at the file.
   Piece* visiting_ = nullptr;
+  std::unique_ptr<ScanMap> idsMap_;  // readIds' usage map, kept from one call to the next
   bool visitedInline(RowId row, int column, const uint8_t*& data, size_t& size);
   // The snapshot scan: each row is handed to `keep`; `restart` when the file changed under it.
   void scanSnapshot(const std::function<void(const Row&)>& keep, const std::function<void()>& restart,

@@ -1,4 +1,8 @@
 #include "jet/Database.h"
+#include "jet/format/Catalog.h"
+#include "jet/format/LongValue.h"
+#include "jet/format/Pager.h"
+#include "jet/format/RowReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +14,7 @@ namespace jet {
 //   Null -                       Bool   one byte
 //   Int, Currency  zigzag varint Double, DateTime  8 bytes as in memory
 //   Text, Bytes    varint length, then the bytes (Text as UTF-8)
-//   LongRef        varint length
+//   LongRef        varint length, varint count of the bytes kept with it, then those bytes
 // preceded by the number of values (a varint). Rows go into blocks of kBlock bytes that never
 // move, so growing the store never copies what it holds.
 namespace {
@@ -43,7 +47,8 @@ int64_t unzigzag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
 // The most bytes encode() may take for v.
 size_t encodedBound(const Value& v) {
   using K = Value::Kind;
-  return 1 + kVarintMax + (v.kind == K::Text ? v.text.size() : v.kind == K::Bytes ? v.bytes.size() : 0);
+  const size_t bytes = v.kind == K::Bytes || v.kind == K::LongRef ? v.bytes.size() : 0;
+  return 1 + 2 * kVarintMax + (v.kind == K::Text ? v.text.size() : bytes);
 }
 
 uint8_t* encode(uint8_t* out, const Value& v) {
@@ -64,12 +69,12 @@ uint8_t* encode(uint8_t* out, const Value& v) {
     if (!v.text.empty()) std::memcpy(out, v.text.data(), v.text.size());
     out += v.text.size();
     break;
+  case K::LongRef: out = putVarint(out, v.longLength); [[fallthrough]];
   case K::Bytes:
     out = putVarint(out, v.bytes.size());
     if (!v.bytes.empty()) std::memcpy(out, v.bytes.data(), v.bytes.size());
     out += v.bytes.size();
     break;
-  case K::LongRef: out = putVarint(out, v.longLength); break;
   }
   return out;
 }
@@ -90,15 +95,15 @@ void decode(const uint8_t*& p, Value* into) {
     std::memcpy(&v.d, p, sizeof v.d);
     p += sizeof v.d;
     break;
+  case K::LongRef: v.longLength = uint32_t(getVarint(p)); [[fallthrough]];
   case K::Text:
   case K::Bytes: {
     const size_t n = size_t(getVarint(p));
     if (into && kind == K::Text) v.text.assign(reinterpret_cast<const char*>(p), n);
-    if (into && kind == K::Bytes) v.bytes.assign(p, p + n);
+    if (into && kind != K::Text) v.bytes.assign(p, p + n);
     p += n;
     break;
   }
-  case K::LongRef: v.longLength = uint32_t(getVarint(p)); break;
   }
   if (into) *into = std::move(v);
 }
@@ -154,9 +159,10 @@ void Snapshot::erase(size_t i) {
   rows_.erase(rows_.begin() + std::ptrdiff_t(i));
 }
 
+// The first block is kept for the rows that come next (a window of rows read again and again).
 void Snapshot::clear() {
   rows_.clear();
-  store_.clear();
+  if (store_.size() > 1) store_.resize(1);
   used_ = 0;
 }
 
@@ -180,6 +186,57 @@ Row Snapshot::row(size_t i) const {
   r.values.resize(size_t(getVarint(p)));
   for (Value& v : r.values) decode(p, &v);
   return r;
+}
+
+uint32_t Table::readIds(uint32_t from, size_t pages, const std::function<void(RowId)>& keep) {
+  if (!idsMap_) idsMap_ = std::make_unique<ScanMap>();
+  std::vector<RowId> ids;
+  db_.guarded([&] {
+    Database::ReadGuard reading(db_);
+    def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
+    from = scanRows(
+        db_.pager(), *def_, *idsMap_,
+        [&](RowId id, const StoredRow&) {
+          ids.push_back(id);
+          return true;
+        },
+        {}, from, std::max<size_t>(pages, 1));
+  });
+  for (RowId id : ids) keep(id);  // with the lock let go
+  return from;
+}
+
+std::vector<Row> Table::readRows(const std::vector<RowId>& ids) {
+  std::vector<Row> rows(ids.size());
+  db_.guarded([&] {
+    Database::ReadGuard reading(db_);
+    def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
+    const TableDef& def = *def_;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Row& row = rows[i];
+      row.id = ids[i];
+      auto stored = locateRow(db_.pager(), ids[i]);
+      if (!stored) {
+        row.values.assign(def.columns.size(), Value::null());
+        continue;
+      }
+      row.version = fingerprint(stored->bytes.data(), stored->bytes.size());
+      RowDecoder decoder(def, stored->bytes);
+      decoder.valuesInto(row.values);
+      for (size_t c = 0; c < def.columns.size() && c < row.values.size(); ++c) {
+        Value& v = row.values[c];
+        if (v.kind != Value::Kind::LongRef || v.longLength == 0) continue;
+        try {
+          const LongValueRef ref = parseLongValue(decoder.field(def.columns[c]).bytes);
+          if (ref.kind == fmt::kLongInline && ref.inlineData.size() == ref.length)
+            v.bytes.assign(ref.inlineData.data(), ref.inlineData.data() + ref.inlineData.size());
+        } catch (const Error&) {
+          // left to be read the usual way, which reports the damage
+        }
+      }
+    }
+  });
+  return rows;
 }
 
 } // namespace jet

@@ -41,6 +41,7 @@ struct Column {
 //                         decimal string such as "-12.3400")
 //  Bytes    bytes        (Binary)
 //  LongRef  longLength   Ole/Memo in a scanned row: not fetched, read it with Table::readLongValue
+//           (bytes)      (Table::readRows: the value itself when it is kept in the row)
 // Values to write for Ole/Memo columns are given as Bytes (Ole) or Text (Memo).
 struct Value {
   enum class Kind { Null, Bool, Int, Double, Currency, DateTime, Text, Bytes, LongRef };

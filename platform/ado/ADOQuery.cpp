@@ -77,6 +77,17 @@ int TADOQuery::InternalRowCount() const
     return table_ ? table_->RowCount() : 0;
 }
 
+void TADOQuery::InternalReadTo(int row)
+{
+    if (table_)
+        table_->ReadTo(row);
+}
+
+bool TADOQuery::InternalAllRead() const
+{
+    return !table_ || table_->AllRead();
+}
+
 TStoredValue TADOQuery::InternalValue(int row, int def) const
 {
     return table_->Value(row, def);

@@ -1,9 +1,10 @@
 // TADOQuery: the record set of a command over a TADOConnection. It understands the command
 // "Select * from <table>" (any case, the table name optionally in brackets) and refuses anything
-// else. The cursor is static and client-side: opening takes a snapshot of the rows through the
-// connection's provider (long values are read only when a field asks for them), every post writes
-// at once with optimistic locking (a row changed by someone else since the snapshot is refused),
-// and Refresh takes a new snapshot. Only the opening's snapshot turns the message pump.
+// else. The cursor is static and client-side: opening reads the rows through the connection's
+// provider (the Jet provider a first piece, the rest as the record set reads on; long values only
+// when a field asks for them), every post writes at once with optimistic locking (a row changed by
+// someone else since it was read is refused), and Refresh reads the rows anew. Only the opening's
+// read turns the message pump.
 #pragma once
 
 #include "platform/db/DataSet.h"
@@ -44,6 +45,8 @@ protected:
     void InternalOpen(std::vector<TFieldDef>& defs) override;
     void InternalClose() override;
     int InternalRowCount() const override;
+    void InternalReadTo(int row) override;
+    bool InternalAllRead() const override;
     TStoredValue InternalValue(int row, int def) const override;
     QByteArray InternalFetchLong(int row, int def) const override;
     void InternalPost(int row, bool inserting, const std::map<int, TStoredValue>& changes) override;

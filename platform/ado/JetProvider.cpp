@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <set>
+#include <stdexcept>
 
 namespace {
 QString Text(const char* s)
@@ -108,6 +112,86 @@ decltype(auto) Engine(F&& f)
     }
 }
 
+// The positions of the rows read: each row's id in four bytes (page << 8 | row, as Jet's own row
+// pointers hold it) while every row number fits a byte, in eight bytes once one does not.
+class RowIds {
+public:
+    size_t size() const { return wide_ ? wideIds_.size() : ids_.size(); }
+    jet::RowId at(size_t i) const
+    {
+        if (wide_)
+            return wideIds_.at(i);
+        const uint32_t v = ids_.at(i);
+        return {v >> 8, static_cast<uint16_t>(v & 0xFF)};
+    }
+    void push_back(jet::RowId id)
+    {
+        if (!wide_ && !Fits(id))
+            Widen();
+        if (wide_)
+            wideIds_.push_back(id);
+        else
+            ids_.push_back(id.page << 8 | id.row);
+    }
+    void insert(size_t at, jet::RowId id)
+    {
+        if (!wide_ && !Fits(id))
+            Widen();
+        if (wide_)
+            wideIds_.insert(wideIds_.begin() + std::ptrdiff_t(at), id);
+        else
+            ids_.insert(ids_.begin() + std::ptrdiff_t(at), id.page << 8 | id.row);
+    }
+    void erase(size_t at)
+    {
+        if (wide_)
+            wideIds_.erase(wideIds_.begin() + std::ptrdiff_t(at));
+        else
+            ids_.erase(ids_.begin() + std::ptrdiff_t(at));
+    }
+    void clear()
+    {
+        ids_ = {};
+        wideIds_ = {};
+        wide_ = false;
+    }
+    // The position of id at or after `from`; size() when it is not there.
+    size_t find(jet::RowId id, size_t from = 0) const
+    {
+        for (size_t i = from; i < size(); ++i)
+            if (at(i) == id)
+                return i;
+        return size();
+    }
+
+private:
+    static bool Fits(jet::RowId id) { return id.row < 256 && id.page < (1u << 24); }
+    void Widen()
+    {
+        for (size_t i = 0; i < ids_.size(); ++i)
+            wideIds_.push_back(at(i));
+        ids_ = {};
+        wide_ = true;
+    }
+
+    std::deque<uint32_t> ids_;
+    std::deque<jet::RowId> wideIds_;
+    bool wide_ = false;
+};
+
+// Reading a table a piece at a time: the ids of the rows are read in pieces of pages (a first
+// piece when the record set opens, more as it reads on), and the values of a window of rows around
+// the one asked for are read by their ids when shown, each window replacing the last (a table of
+// ten million rows is held in some forty megabytes: its ids). A long value kept in its row comes
+// with the window; one on pages of its own is read when a field asks for it.
+constexpr size_t kPiecePages = 32;        // a piece of ids read to go on a little
+constexpr size_t kLongPiecePages = 1024;  // to go on far (Last): fewer turns of the read lock
+constexpr int kFarRows = 4096;            // what "far" is
+constexpr size_t kWindowRows = 256;
+// A long value up to this length is read under one lock; a longer one lets posts in between
+// pieces of it.
+constexpr uint64_t kOneLockBytes = 16u << 20;
+
 class JetTable final : public TProviderTable {
 public:
     explicit JetTable(jet::Table& table) : table_(table) {}
@@ -129,29 +213,61 @@ public:
 
     void Read(const std::function<void()>& turn) override
     {
-        // A snapshot of the table as of one moment: the engine reads it in pieces with the file's
-        // lock let go in between (and starts over when the file changed meanwhile), so nothing
-        // done here ever keeps a post waiting.
-        rows_ = Engine([&] { return table_.snapshot(turn); });
+        // Only a first piece (the first row at least): what it takes does not grow with the table.
+        // The read lock is held for one piece at a time, so nothing done here keeps a post waiting;
+        // pieces holding no row (pages of deleted rows) give the message pump its turns.
+        ids_.clear();
+        window_.clear();
+        windowStart_ = 0;
+        postedAhead_.clear();
+        next_ = 0;
+        allRead_ = false;
+        ReadPiece(kPiecePages);
+        while (ids_.size() == 0 && !allRead_) {
+            if (turn)
+                turn();
+            ReadPiece(kPiecePages);
+        }
+        // The first rows' values as of the opening: what a post on them is checked against.
+        if (ids_.size() > 0)
+            WindowIndex(0);
     }
 
-    int RowCount() const override { return static_cast<int>(rows_.size()); }
+    int RowCount() const override { return static_cast<int>(ids_.size()); }
 
-    TStoredValue Value(int row, int def) const override { return FromJet(rows_.value(size_t(row), def)); }
+    void ReadTo(int row) override
+    {
+        while (!allRead_ && (row < 0 || ids_.size() <= size_t(row))) {
+            const bool far = row < 0 || row - static_cast<int>(ids_.size()) > kFarRows;
+            ReadPiece(far ? kLongPiecePages : kPiecePages);
+        }
+    }
+
+    bool AllRead() const override { return allRead_; }
+
+    TStoredValue Value(int row, int def) const override { return FromJet(WindowRow(row, def)); }
 
     QByteArray FetchLong(int row, int def) override
     {
-        const jet::RowId id = rows_.id(size_t(row));
-        if (table_.columns().at(def).type == jet::ColumnType::Memo)
+        const jet::Value kept = WindowRow(row, def);
+        const bool memo = table_.columns().at(def).type == jet::ColumnType::Memo;
+        if (kept.kind == jet::Value::Kind::LongRef && kept.longLength > 0 && kept.bytes.size() == kept.longLength)
+            return memo ? QByteArray::fromStdString(table_.text(kept.bytes)) : ToBytes(kept.bytes);
+        const jet::RowId id = ids_.at(size_t(row));
+        if (memo)
             return QByteArray::fromStdString(table_.text(Engine([&] { return table_.readLongValue(id, def); })));
         // Read straight into the value the field keeps (a picture is not held twice while it is
-        // read), room made at once for the length the row gives as far as the file can back it.
+        // read), room made at once for the length the row gives as far as the file can back it;
+        // under one lock unless it is large.
         QByteArray bytes;
-        const jet::Pager& pager = table_.database().pager();
-        const uint64_t length = rows_.value(size_t(row), def).longLength;
-        if (length <= uint64_t(pager.pageCount()) * pager.format().pageSize)
+        jet::Database& db = table_.database();
+        const uint64_t length = kept.longLength;
+        if (length <= uint64_t(db.pager().pageCount()) * db.pager().format().pageSize)
             bytes.reserve(static_cast<qsizetype>(length));
         Engine([&] {
+            std::optional<jet::Database::ReadGuard> oneLock;
+            if (length <= kOneLockBytes)
+                db.guarded([&] { oneLock.emplace(db); });
             table_.readLongValue(id, def, [&](const uint8_t* p, size_t n) {
                 bytes.append(reinterpret_cast<const char*>(p), static_cast<qsizetype>(n));
             });
@@ -167,8 +283,14 @@ public:
                 return table_.insert(Values(values));
             return table_.insert(Values(values, streamed), streamed, Source(values.at(streamed)));
         });
-        at = std::clamp(at, 0, static_cast<int>(rows_.size()));
-        rows_.insert(size_t(at), added);
+        const size_t to = size_t(std::clamp(at, 0, static_cast<int>(ids_.size())));
+        ids_.insert(to, added.id);
+        if (!allRead_)
+            postedAhead_.insert(added.id);  // not to be read again where the read on meets it
+        if (to >= windowStart_ && to <= windowStart_ + window_.size())
+            window_.insert(to - windowStart_, added);
+        else if (to < windowStart_)
+            ++windowStart_;
     }
 
     void Update(int row, const std::map<int, TStoredValue>& changes) override
@@ -176,31 +298,44 @@ public:
         if (changes.empty())
             return;  // nothing changed: nothing to write
         const int streamed = StreamedColumn(changes);
-        rows_.replace(size_t(row), Engine([&] {
+        const size_t i = WindowIndex(row);
+        window_.replace(i, Engine([&] {
             if (streamed < 0)
-                return table_.update(rows_.row(size_t(row)), Values(changes));
-            return table_.update(rows_.row(size_t(row)), Values(changes, streamed), streamed, Source(changes.at(streamed)));
+                return table_.update(window_.row(i), Values(changes));
+            return table_.update(window_.row(i), Values(changes, streamed), streamed, Source(changes.at(streamed)));
         }));
     }
 
     void Remove(int row) override
     {
-        Engine([&] { table_.remove(rows_.row(size_t(row))); });
-        rows_.erase(size_t(row));
+        const size_t i = WindowIndex(row);
+        const jet::Row gone = window_.row(i);
+        Engine([&] { table_.remove(gone); });
+        window_.erase(i);
+        ids_.erase(size_t(row));
+        postedAhead_.erase(gone.id);
     }
 
     int Reread(int currentRow) override
     {
-        const bool had = currentRow >= 0 && currentRow < static_cast<int>(rows_.size());
-        const jet::RowId current = had ? rows_.id(size_t(currentRow)) : jet::RowId{};
+        const bool had = currentRow >= 0 && size_t(currentRow) < ids_.size();
+        const jet::RowId current = had ? ids_.at(size_t(currentRow)) : jet::RowId{};
         Read({});
         if (had) {
-            for (size_t i = 0; i < rows_.size(); ++i) {
-                if (rows_.id(i) == current)
-                    return static_cast<int>(i);
+            // read on as far as the row is (or to the end, when it is gone)
+            for (size_t looked = 0;;) {
+                const size_t at = ids_.find(current, looked);
+                if (at < ids_.size())
+                    return static_cast<int>(at);
+                if (allRead_)
+                    break;
+                looked = ids_.size();
+                ReadPiece(kPiecePages);
             }
+        } else {
+            ReadTo(currentRow);
         }
-        return std::clamp(currentRow, 0, std::max(0, static_cast<int>(rows_.size()) - 1));
+        return std::clamp(currentRow, 0, std::max(0, static_cast<int>(ids_.size()) - 1));
     }
 
     void CheckRoom(quint64 bytes, const QString& source) override
@@ -249,8 +384,52 @@ private:
         };
     }
 
+    void ReadPiece(size_t pages)
+    {
+        next_ = Engine([&] {
+            return table_.readIds(next_, pages, [&](jet::RowId id) {
+                if (postedAhead_.empty() || postedAhead_.erase(id) == 0)
+                    ids_.push_back(id);
+            });
+        });
+        if (next_ == 0) {
+            allRead_ = true;
+            postedAhead_.clear();
+        }
+    }
+
+    // The position of `row` in the window, the window moved there first when it is elsewhere:
+    // on from it when moving forward, up to it when moving back.
+    size_t WindowIndex(int row) const
+    {
+        if (row < 0 || size_t(row) >= ids_.size())
+            throw std::out_of_range("no row " + std::to_string(row) + " read");
+        const size_t r = size_t(row);
+        if (r >= windowStart_ && r < windowStart_ + window_.size())
+            return r - windowStart_;
+        const size_t start = r >= windowStart_ ? r : r + 1 - std::min(r + 1, kWindowRows);
+        const size_t end = std::min(ids_.size(), start + kWindowRows);
+        std::vector<jet::RowId> ids;
+        ids.reserve(end - start);
+        for (size_t i = start; i < end; ++i)
+            ids.push_back(ids_.at(i));
+        std::vector<jet::Row> rows = Engine([&] { return table_.readRows(ids); });
+        window_.clear();
+        windowStart_ = start;
+        for (const jet::Row& read : rows)
+            window_.push_back(read);
+        return r - start;
+    }
+
+    jet::Value WindowRow(int row, int def) const { return window_.value(WindowIndex(row), def); }
+
     jet::Table& table_;
-    jet::Snapshot rows_;  // kept compactly: a few dozen bytes a row
+    RowIds ids_;                       // every row read so far, by position
+    uint32_t next_ = 0;                // the page the read goes on from
+    bool allRead_ = true;
+    std::set<jet::RowId> postedAhead_;  // rows inserted here that the read on has not reached
+    mutable jet::Snapshot window_;     // the rows windowStart_ on, as last read
+    mutable size_t windowStart_ = 0;
 };
 
 class JetConnection final : public TProviderConnection {

@@ -6,13 +6,24 @@
 #include "platform/db/DataSource.h"
 #include "platform/db/Field.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <cassert>
+#include <climits>
 
 namespace {
 QString Text(const char* s)
 {
     return QString::fromLatin1(s);
 }
+
+// How long one idle-time slice reads, and how soon a slice put off (a modal loop or an opening
+// runs) is tried again.
+constexpr int kReadSliceMs = 8;
+constexpr int kPutOffMs = 50;
 }  // namespace
 
 TDataSet::TDataSet(QObject* owner) : TComponent(owner) {}
@@ -64,12 +75,15 @@ void TDataSet::SetActive(bool value)
         opening_ = false;
         row_ = 0;
         bof_ = true;
-        eof_ = InternalRowCount() == 0;
+        eof_ = !HaveRow(0);
         ClearEdit();
         blobCache_.clear();
         cacheRow_ = -1;
         SetState(dsBrowse);
+        StartReadingOn();
     } else {
+        if (readOn_)
+            readOn_->stop();
         ClearEdit();
         SetState(dsInactive);
         blobCache_.clear();
@@ -115,6 +129,53 @@ int TDataSet::CurrentRowForRead() const
     return row_;
 }
 
+bool TDataSet::HaveRow(int row)
+{
+    if (row >= InternalRowCount() && !InternalAllRead())
+        InternalReadTo(row);
+    return row < InternalRowCount();
+}
+
+void TDataSet::StartReadingOn()
+{
+    if (InternalAllRead() || !QCoreApplication::instance())
+        return;
+    if (!readOn_) {
+        readOn_ = new QTimer(this);
+        connect(readOn_, &QTimer::timeout, this, &TDataSet::ReadOnWhileIdle);
+    }
+    readOn_->start(0);
+}
+
+void TDataSet::ReadOnWhileIdle()
+{
+    if (!Active() || InternalAllRead()) {
+        readOn_->stop();
+        return;
+    }
+    // Only from the application's own loop between two events: a modal loop or an opening's turn
+    // runs inside some operation, which must not find its rows read on under it.
+    QThread* thread = QThread::currentThread();
+    if (opening_ || MessagePumpRunning() || thread->loopLevel() > 1) {
+        readOn_->setInterval(kPutOffMs);
+        return;
+    }
+    readOn_->setInterval(0);
+    try {
+        QElapsedTimer slice;
+        slice.start();
+        do
+            InternalReadTo(InternalRowCount());
+        while (!InternalAllRead() && slice.elapsed() < kReadSliceMs);
+    } catch (...) {
+        // Left to the move that needs those rows, which reports what went wrong.
+        readOn_->stop();
+        return;
+    }
+    if (InternalAllRead())
+        readOn_->stop();
+}
+
 bool TDataSet::CanModify() const
 {
     return Active() && InternalCanModify();
@@ -148,6 +209,7 @@ void TDataSet::ResyncAfterChange(std::map<int, QByteArray> stored)
 {
     blobCache_.clear();
     cacheRow_ = -1;
+    HaveRow(std::max(row_, 0));  // a row deleted at the end of those read: the next one moves up
     const int n = InternalRowCount();
     if (n == 0) {
         row_ = 0;
@@ -171,7 +233,7 @@ void TDataSet::First()
     CheckBrowseMode();
     row_ = 0;
     bof_ = true;
-    eof_ = InternalRowCount() == 0;
+    eof_ = !HaveRow(0);
     blobCache_.clear();
     cacheRow_ = -1;
     DataEvent(deDataSetChange);
@@ -181,6 +243,8 @@ void TDataSet::Last()
 {
     CheckNotNested();
     CheckBrowseMode();
+    if (!InternalAllRead())
+        InternalReadTo(-1);
     const int n = InternalRowCount();
     row_ = n > 0 ? n - 1 : 0;
     eof_ = true;
@@ -196,6 +260,8 @@ int TDataSet::MoveBy(int distance)
     CheckBrowseMode();
     if (distance == 0)
         return 0;
+    if (distance > 0)
+        HaveRow(static_cast<int>(std::min<long long>(static_cast<long long>(row_) + distance, INT_MAX - 1)));
     const int n = InternalRowCount();
     const int old = row_;
     const bool oldBof = bof_, oldEof = eof_;
@@ -349,6 +415,7 @@ void TDataSet::Refresh()
     CheckBrowseMode();
     row_ = InternalRefresh(row_);
     ResyncAfterChange();
+    StartReadingOn();
 }
 
 // ---------------------------------------------------------------- controls

@@ -25,6 +25,12 @@
 // opens or closes; EnableControls then sends deUpdateState (if the state changed) and
 // deDataSetChange (if open).
 //
+// Rows may be read a piece at a time (InternalReadTo): opening reads the first piece, a move past
+// the rows read reads on as far as it goes, Last reads every row, and while the application is
+// idle the rest is read in slices of a few milliseconds (never inside a modal loop, an opening's
+// turn or any operation). RecordCount counts the rows read so far: it is the table's count once
+// every row has been read.
+//
 // No operation runs inside another: the message pump turns only while a record set opens, and
 // while it turns every operation a user can start (open, moves, insert, edit, post, cancel,
 // delete, refresh) is refused with "Cannot perform this operation while a dataset is opening".
@@ -40,6 +46,7 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
 class TField;
 class TBlobField;
 class TDataSource;
@@ -60,6 +67,7 @@ public:
     bool Bof() const { return bof_; }
     bool Eof() const { return eof_; }
     bool IsEmpty() const;
+    // The records read so far (see above).
     int RecordCount() const;
     // 1-based number of the current record; 0 when there is none (or a new record).
     int RecNo() const;
@@ -131,7 +139,12 @@ protected:
     // record set stays closed.
     virtual void InternalOpen(std::vector<TFieldDef>& defs) = 0;
     virtual void InternalClose() = 0;
+    // The rows read so far.
     virtual int InternalRowCount() const = 0;
+    // Reads on until the row at `row` is read or every row is (row < 0: every row). Rows already
+    // read keep their positions.
+    virtual void InternalReadTo(int row) { (void)row; }
+    virtual bool InternalAllRead() const { return true; }
     virtual TStoredValue InternalValue(int row, int def) const = 0;
     // Whole value of a Deferred long value.
     virtual QByteArray InternalFetchLong(int row, int def) const = 0;
@@ -162,6 +175,11 @@ private:
     void ResyncAfterChange(std::map<int, QByteArray> stored = {});
     void CheckCanModify() const;
     int CurrentRowForRead() const;  // -1 in insert state or when empty
+    // Reads on as far as row (when not read yet); whether the row exists.
+    bool HaveRow(int row);
+    // Reads the rows not read yet while the application is idle (a slice a turn of the event loop).
+    void StartReadingOn();
+    void ReadOnWhileIdle();
 
     TDataSetState state_ = dsInactive;
     int row_ = 0;              // current row (when not empty)
@@ -179,4 +197,5 @@ private:
     mutable std::map<int, QByteArray> blobCache_;
     QList<TDataSource*> dataSources_;
     bool opening_ = false;
+    QTimer* readOn_ = nullptr;  // the idle-time reader, while rows are left to read
 };

@@ -22,11 +22,17 @@ public:
     std::function<void()> OnWrite;
     bool ReadOnlyData = false;
     mutable int LongFetches = 0;  // how many long values were fetched
+    // When above 0, the rows are read this many at a time, as a large table's are: opening reads
+    // the first piece, the record set reads on (PieceReads counts the pieces read after it).
+    int PieceRows = 0;
+    int PieceReads = 0;
 
 protected:
     void InternalOpen(std::vector<TFieldDef>& defs) override;
     void InternalClose() override {}
-    int InternalRowCount() const override { return static_cast<int>(rows_.size()); }
+    int InternalRowCount() const override;
+    void InternalReadTo(int row) override;
+    bool InternalAllRead() const override { return InternalRowCount() == static_cast<int>(rows_.size()); }
     TStoredValue InternalValue(int row, int def) const override;
     QByteArray InternalFetchLong(int row, int def) const override;
     void InternalPost(int row, bool inserting, const std::map<int, TStoredValue>& changes) override;
@@ -37,4 +43,5 @@ protected:
 private:
     std::vector<TFieldDef> columns_;
     std::vector<std::vector<QVariant>> rows_;
+    size_t read_ = 0;  // rows read, when read in pieces
 };

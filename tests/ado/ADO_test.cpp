@@ -7,6 +7,7 @@
 #include "platform/db/DataSource.h"
 #include "platform/db/Field.h"
 
+#include "jet/compact/BulkInsert.h"
 #include "jet/compact/Compact.h"
 #include "jet/Database.h"
 
@@ -268,26 +269,21 @@ TEST(ADOQuery, LongValuesMatchTheirHashes)
     EXPECT_EQ(seen, expected);
 }
 
-TEST(ADOQuery, OpeningALargeTableTurnsTheMessagePump)
+TEST(ADOQuery, OpeningReadsAFirstPieceAndLastTheRest)
 {
     DbCopy copy("generated/db2_jackcess_many.mdb");
     REQUIRE_COPY(copy);
-    struct Counting : TDefaultDataLayerHooks {
-        int turns = 0;
-        void ProcessMessages() override { ++turns; }
-    };
-    auto hooks = std::make_shared<Counting>();
-    DBApplication() = hooks;
     MainWindowQuery q(BuildJetConnectionString(copy.folder));
     q.query.Open();
-    ResetDataLayerHooks();
+    EXPECT_GT(q.query.RecordCount(), 0);
+    q.query.Last();
     EXPECT_EQ(q.query.RecordCount(), 3000);
-    EXPECT_GT(hooks->turns, 0);
-    // With the slot emptied (after shut-down) opening still works.
+    EXPECT_EQ(q.query.RecNo(), 3000);
+    // With the hooks' slot emptied (after shut-down) a refresh still reads.
     DBApplication().reset();
     q.query.Refresh();
     ResetDataLayerHooks();
-    EXPECT_EQ(q.query.RecordCount(), 3000);
+    EXPECT_EQ(q.query.RecNo(), 3000);
 }
 
 TEST(ADOQuery, EmptyTable)
@@ -457,6 +453,127 @@ TEST(ADOQueryWrites, ChangedBehindOurBackIsRefused)
     b.query.Cancel();
     b.query.Refresh();
     EXPECT_EQ(b.ris->AsBytes(), "first");
+}
+
+// ---------------------------------------------------------------- tables read a piece at a time
+
+// A db2.mdb of its own whose table1 holds `rows` rows, ris of row n (ID n) "picture n" padded to
+// 16 bytes: enough rows for many pieces and windows of rows.
+struct ManyRows {
+    QTemporaryDir dir;
+    QString folder = dir.path() + QLatin1Char('/');
+    QString path = folder + QStringLiteral("db2.mdb");
+    explicit ManyRows(int rows)
+    {
+        jet::Database::create(path.toStdString());
+        auto db = jet::Database::open(path.toStdString(), {true, {}});
+        jet::Table& t = db->table("table1");
+        int made = 0;
+        jet::insertRows(t, [&](std::vector<std::pair<int, jet::Value>>& row) {
+            if (made++ == rows)
+                return false;
+            const QByteArray ris = Picture(made);
+            row.emplace_back(1, jet::Value::fromBytes(std::vector<uint8_t>(ris.begin(), ris.end())));
+            return true;
+        });
+    }
+    static QByteArray Picture(int id) { return QByteArray("picture ").append(QByteArray::number(id)).leftJustified(16, '.'); }
+};
+
+// The records from the current one on (Next after Next) are those of IDs fromId, fromId + 1, ...
+void ExpectRecords(MainWindowQuery& q, int fromId, int count, const char* where)
+{
+    for (int i = 0; i < count && !q.query.Eof(); ++i, q.query.Next())
+        ASSERT_EQ(q.ris->AsBytes(), ManyRows::Picture(fromId + i)) << where;
+}
+
+TEST(ADOQueryPieces, OpensOnAFirstPieceAndReadsOnAsItMoves)
+{
+    constexpr int kRows = 20000;
+    ManyRows file(kRows);
+    MainWindowQuery q(BuildJetConnectionString(file.folder));
+    q.query.Open();
+    EXPECT_GT(q.query.RecordCount(), 0);
+    EXPECT_LT(q.query.RecordCount(), kRows / 2);  // a first piece only
+    ExpectRecords(q, 1, kRows, "walking forward");
+    EXPECT_TRUE(q.query.Eof());
+    EXPECT_EQ(q.query.RecordCount(), kRows);
+    // Back across windows, and far jumps each way.
+    q.query.MoveBy(-700);
+    ExpectRecords(q, kRows - 700, 3, "back from the end");
+    for (int step = 0; step < 600; ++step)
+        q.query.Prior();
+    EXPECT_EQ(q.ris->AsBytes(), ManyRows::Picture(kRows - 700 + 3 - 600));
+    q.query.Close();
+    q.query.Open();
+    q.query.Last();
+    EXPECT_EQ(q.query.RecordCount(), kRows);
+    EXPECT_EQ(q.query.RecNo(), kRows);
+    EXPECT_EQ(q.ris->AsBytes(), ManyRows::Picture(kRows));
+    q.query.MoveBy(-(kRows - 1));
+    EXPECT_EQ(q.query.RecNo(), 1);
+    EXPECT_EQ(q.ris->AsBytes(), ManyRows::Picture(1));
+}
+
+// Rows posted here are not read a second time where the read on meets them; rows others insert on
+// pages not read yet are seen, rows they delete are gone; a row deleted by another after it was
+// read shows empty and cannot be changed; Refresh finds the current record again further on.
+TEST(ADOQueryPieces, PostsHereAndElsewhereWhileRowsAreLeftToRead)
+{
+    if (!EngineWrites())
+        GTEST_SKIP() << "the engine's write side is not available yet";
+    constexpr int kRows = 20000;
+    ManyRows file(kRows);
+    MainWindowQuery a(BuildJetConnectionString(file.folder));
+    MainWindowQuery b(BuildJetConnectionString(file.folder));
+    a.query.Open();
+    const int firstPiece = a.query.RecordCount();
+    ASSERT_LT(firstPiece, kRows - 100);
+    a.query.MoveBy(300);  // the first window of values let go
+    b.query.Open();
+    b.query.MoveBy(4);  // ID 5, read by a, its values let go there
+    b.query.Delete();
+    b.query.Last();     // the last ID, not read by a yet
+    b.query.Delete();
+    b.query.Insert();
+    b.ris->SetAsBytes("inserted elsewhere");
+    b.query.Post();
+    a.query.Insert();
+    a.ris->SetAsBytes("inserted here");
+    a.query.Post();
+
+    a.query.First();
+    a.query.MoveBy(4);
+    EXPECT_TRUE(a.ris->IsNull());
+    a.query.Edit();
+    a.ris->SetAsBytes("over a deleted row");
+    try {
+        a.query.Post();
+        ADD_FAILURE() << "posted over a deleted row";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Message(), "Row cannot be located for updating. Some values may have been changed since it was last read.");
+    }
+    a.query.Cancel();
+
+    a.query.Last();
+    // kRows read here (ID 5 among them), the last one gone, one inserted elsewhere and one here
+    EXPECT_EQ(a.query.RecordCount(), kRows + 1);
+    QMap<QByteArray, int> seen;
+    for (a.query.First(); !a.query.Eof(); a.query.Next())
+        ++seen[a.ris->AsBytes()];
+    EXPECT_EQ(seen.value("inserted here"), 1);
+    EXPECT_EQ(seen.value("inserted elsewhere"), 1);
+    EXPECT_EQ(seen.value(ManyRows::Picture(kRows)), 0);
+    EXPECT_EQ(seen.value(""), 1);  // ID 5, deleted after it was read
+    EXPECT_EQ(Export(file.path).size(), 1 + kRows);  // the header, then kRows rows (two gone, two new)
+
+    a.query.Close();
+    a.query.Open();
+    a.query.MoveBy(kRows - 1000);
+    const QByteArray current = a.ris->AsBytes();
+    a.query.Refresh();
+    EXPECT_EQ(a.ris->AsBytes(), current);
+    EXPECT_EQ(a.query.RecNo(), kRows - 1000 + 1);
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -465,6 +469,136 @@ TEST_F(DataSetEditing, OperationsStartedInsideAnOpeningsMessagePumpAreRefused)
     // After the turn the same operations work again.
     data.Last();
     EXPECT_EQ(data.RecNo(), 3);
+}
+
+// A record set reading its rows a piece at a time (three rows a piece here, as a large table's
+// are read): moves read on exactly as far as they need, and the flags and positions are those of
+// a record set holding every row.
+struct DataSetPieces : Fixture {
+    void Rows(int n)
+    {
+        data.Rows().clear();
+        for (int i = 1; i <= n; ++i)
+            data.Rows().push_back({i, QByteArray("pic") + QByteArray::number(i)});
+        data.PieceRows = 3;
+    }
+};
+
+TEST_F(DataSetPieces, MovesReadOnAsFarAsTheyGo)
+{
+    struct Step {
+        const char* what;
+        std::function<void(TDataSet&)> move;
+        int recNo, read;  // the current record and the rows read after the step
+        bool bof, eof;
+    };
+    const Step steps[] = {
+        {"open", [](TDataSet&) {}, 1, 3, true, false},
+        {"within the first piece", [](TDataSet& d) { d.MoveBy(2); }, 3, 3, false, false},
+        {"one past it", [](TDataSet& d) { d.Next(); }, 4, 6, false, false},
+        {"far past", [](TDataSet& d) { d.MoveBy(4); }, 8, 9, false, false},
+        {"back", [](TDataSet& d) { d.MoveBy(-6); }, 2, 9, false, false},
+        {"beyond the end", [](TDataSet& d) { d.MoveBy(50); }, 10, 10, false, true},
+        {"first", [](TDataSet& d) { d.First(); }, 1, 10, true, false},
+    };
+    Rows(10);
+    data.Open();
+    for (const Step& step : steps) {
+        step.move(data);
+        EXPECT_EQ(data.RecNo(), step.recNo) << step.what;
+        EXPECT_EQ(data.RecordCount(), step.read) << step.what;
+        EXPECT_EQ(data.Bof(), step.bof) << step.what;
+        EXPECT_EQ(data.Eof(), step.eof) << step.what;
+        EXPECT_EQ(Value(), QByteArray("pic") + QByteArray::number(step.recNo)) << step.what;
+    }
+}
+
+TEST_F(DataSetPieces, LastReadsEveryRowAndTheEndOfAPieceIsNotTheEnd)
+{
+    Rows(9);  // the last piece ends exactly at the last row
+    data.Open();
+    data.Last();
+    EXPECT_EQ(data.RecordCount(), 9);
+    EXPECT_EQ(data.RecNo(), 9);
+    EXPECT_TRUE(data.Eof());
+    data.Close();
+    data.Open();
+    data.MoveBy(2);
+    data.Next();  // the end of the rows read: the next piece, not the end of the table
+    EXPECT_FALSE(data.Eof());
+    EXPECT_EQ(Value(), "pic4");
+    data.MoveBy(5);
+    data.Next();
+    EXPECT_TRUE(data.Eof());
+    EXPECT_EQ(data.RecNo(), 9);
+}
+
+TEST_F(DataSetPieces, DeletingTheLastRowReadBringsUpTheNextAndRefreshReadsOnToTheCurrent)
+{
+    Rows(7);
+    data.Open();
+    data.MoveBy(2);
+    data.Delete();
+    EXPECT_EQ(data.RecNo(), 3);
+    EXPECT_FALSE(data.Eof());
+    EXPECT_EQ(Value(), "pic4");
+    data.MoveBy(2);  // pic6
+    data.Refresh();  // reads anew: a first piece, then on as far as the current record
+    EXPECT_EQ(data.RecNo(), 5);
+    EXPECT_EQ(Value(), "pic6");
+    EXPECT_EQ(data.RecordCount(), 6);
+    // An empty table read in pieces is empty at once.
+    data.Close();
+    Rows(0);
+    data.Open();
+    EXPECT_TRUE(data.IsEmpty());
+    EXPECT_TRUE(data.Eof());
+}
+
+TEST_F(DataSetPieces, TheRestIsReadWhileIdleButNeverInsideAModalLoopOrAnOpeningsTurn)
+{
+    static char name[] = "db_tests";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    QCoreApplication app(argc, argv);
+    Rows(30);
+    QEventLoop loop;  // the application's own loop
+    int readInNestedLoop = -1, readInOpeningsTurn = -1;
+    QTimer::singleShot(0, &loop, [&] {
+        data.Open();
+        // A modal loop inside this handler: its turns read nothing on.
+        QEventLoop modal;
+        QTimer::singleShot(60, &modal, &QEventLoop::quit);
+        modal.exec();
+        readInNestedLoop = data.RecordCount();
+        // Nor does an opening's turn of the message pump.
+        struct Pump : TDefaultDataLayerHooks {
+            void ProcessMessages() override
+            {
+                QElapsedTimer t;
+                t.start();
+                while (t.elapsed() < 60)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        };
+        DBApplication() = std::make_shared<Pump>();
+        ProcessMessagesWhileOpening();
+        ResetDataLayerHooks();
+        readInOpeningsTurn = data.RecordCount();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (readInOpeningsTurn >= 0 && data.RecordCount() == 30)
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(readInNestedLoop, 3);
+    EXPECT_EQ(readInOpeningsTurn, 3);
+    EXPECT_EQ(data.RecordCount(), 30);  // then read in the application's own loop
+    EXPECT_EQ(data.RecNo(), 1);
+    data.Close();
 }
 
 TEST(DataSource, AutoEditAndReadOnlyLinks)
