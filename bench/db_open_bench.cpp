@@ -9,7 +9,9 @@
 // records), the resident memory after it, and mdb-export's time for the same table. Then the
 // ratios the aims are stated in: the large file's first record and memory to the small file's,
 // each walk to mdb-export's time.
-// --no-walk leaves out mdb-export and the walk (for profiling the opening).
+// --no-walk leaves out mdb-export and the walk (for profiling the opening); --first ends the
+// process once the first record is shown (whole-process figures: farm-bench -- db_open_bench
+// --one --first FILE).
 #include "platform/ado/ADOConnection.h"
 #include "platform/ado/ADOQuery.h"
 #include "platform/ado/ConnectionString.h"
@@ -59,7 +61,7 @@ double MdbExportMs(const QString& path)
 
 // One file's figures, printed as "name=value" pairs on a line starting "figures" (read back by the
 // comparing run) after the lines a person reads.
-void One(const QString& path, bool walk)
+void One(const QString& path, bool walk, bool firstOnly)
 {
     QElapsedTimer t;
     t.start();
@@ -77,6 +79,11 @@ void One(const QString& path, bool walk)
     const double firstMs = t.nsecsElapsed() / 1e6;
     const double openMiB = ResidentMiB();
     const double openPeak = PeakResidentMiB();
+    if (firstOnly) {
+        std::printf("%s: first record (%lld bytes) %.1f ms, resident %.1f MiB\n", qPrintable(path),
+                    static_cast<long long>(firstSize), firstMs, openMiB);
+        return;
+    }
     t.restart();
     query.Last();
     const qsizetype lastSize = ris->AsBytes().size();
@@ -145,9 +152,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool walk = !args.removeOne(QStringLiteral("--no-walk"));
+    const bool firstOnly = args.removeOne(QStringLiteral("--first"));
     try {
         if (args.size() == 2 && args[0] == QStringLiteral("--one")) {
-            One(args[1], walk);
+            One(args[1], walk, firstOnly);
             return 0;
         }
     } catch (const std::exception& e) {
