@@ -40,9 +40,14 @@ std::unique_ptr<Database> Database::open(std::unique_ptr<File> file, const std::
                                          const Options& options) {
   try {
     auto pager = std::make_unique<Pager>(std::move(file), options.writable);
-    // Jet checks the password and nothing else: the data are not encrypted by it.
-    const std::string& stored = pager->header().password;
-    if (!stored.empty() && stored != options.password) throw Error(Error::Kind::BadPassword, msg::kBadPassword);
+    if (pager->locked()) {
+      // An encrypted ACE file: the password is checked against the file's verifier and is the key.
+      pager->unlock(options.password);
+    } else {
+      // Jet checks the password and nothing else: the data are not encrypted by it.
+      const std::string& stored = pager->header().password;
+      if (!stored.empty() && stored != options.password) throw Error(Error::Kind::BadPassword, msg::kBadPassword);
+    }
     if (!options.charset.empty())
       pager->setText(TextCodec::forFile(pager->format(), pager->header().codePage, options.charset));
     std::unique_ptr<Database> db(new Database(std::move(pager), name, options));

@@ -10,6 +10,7 @@ packages=(
   libjpeg-turbo-progs giflib-tools
   fonts-wine fonts-dejavu-core
   postgresql-15 libpq-dev
+  libssl-dev
   sqlite3 bash-completion
   locales
 )

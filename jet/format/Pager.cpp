@@ -1,6 +1,7 @@
 #include "jet/format/Pager.h"
 
 #include "jet/file/Journal.h"
+#include "jet/format/AceCrypto.h"
 #include "jet/format/Text.h"
 #include "jet/Value.h"
 
@@ -93,6 +94,7 @@ Pager::Pager(std::unique_ptr<File> file, bool writable) : writable_(writable) {
   b = p0.view();
   header_.codePage = b.u16(fmt::kCodePageOffset, "code page");
   header_.encodingKey = b.u32(fmt::kEncodingKeyOffset, "encoding key");
+  aceEncrypted_ = ace && header_.encodingKey != 0;
   header_.sortOrder = format->sortOrderSize == 2 ? b.u16(format->sortOrderOffset, "sort order")
                                                  : b.u32(format->sortOrderOffset, "sort order");
   if (format->passwordDated) {
@@ -122,9 +124,22 @@ Pager::Pager(std::unique_ptr<File> file, bool writable) : writable_(writable) {
   remember(std::make_shared<const Page>(p0));
 }
 
+Pager::~Pager() = default;
+
+void Pager::unlock(std::string_view password) {
+  if (!aceEncrypted_ || crypto_) return;
+  auto p0 = page(0);
+  crypto_ = AceCrypto::open(p0->view(), password);
+}
+
+std::string Pager::encryption() const { return crypto_ ? crypto_->describe() : std::string(); }
+
 void Pager::decode(Page& p) const {
   if (p.number == 0) {
     rc4(fmt::kHeaderMaskKey, 4, p.bytes.data() + fmt::kMaskOffset, format_->maskSize);
+  } else if (aceEncrypted_) {
+    if (!crypto_) throw Error(Error::Kind::BadPassword, "the database is encrypted and its password was not given");
+    crypto_->decrypt(p.number, p.bytes.data(), p.size());
   } else if (header_.encodingKey != 0) {
     uint8_t key[4];
     putU32(key, header_.encodingKey ^ p.number);
@@ -132,8 +147,14 @@ void Pager::decode(Page& p) const {
   }
 }
 
-// RC4 is its own inverse.
-void Pager::encode(Page& p) const { decode(p); }
+void Pager::encode(Page& p) const {
+  if (p.number != 0 && aceEncrypted_) {
+    if (!crypto_) throw Error(Error::Kind::BadPassword, "the database is encrypted and its password was not given");
+    crypto_->encrypt(p.number, p.bytes.data(), p.size());
+  } else {
+    decode(p);  // RC4 is its own inverse
+  }
+}
 
 void Pager::readPage(uint32_t n, Page& out) {
   if (n >= pageCount_) corrupt(n, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");

@@ -1,6 +1,7 @@
 // The pager: reads pages of a Jet 4 or Jet 3 file (undoing the header mask and, in encoded
-// databases, the per-page RC4), keeps a small cache of decoded pages, and gives the write side its
-// hooks (writePage re-encodes what readers decode). It owns the File and knows the file's format.
+// databases, the per-page RC4; in encrypted ACE files, the password's encryption), keeps a small
+// cache of decoded pages, and gives the write side its hooks (writePage re-encodes what readers
+// decode). It owns the File and knows the file's format.
 #pragma once
 
 #include "jet/file/Bytes.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <list>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -18,6 +20,7 @@
 namespace jet {
 
 struct UndoImage;
+class AceCrypto;
 
 struct Page {
   uint32_t number = 0;
@@ -30,7 +33,7 @@ struct Page {
 struct Header {
   uint8_t version = 0;
   uint16_t codePage = 0;
-  uint32_t encodingKey = 0;   // nonzero: pages are RC4-encoded
+  uint32_t encodingKey = 0;   // nonzero: pages are RC4-encoded (ACE: encrypted, see AceCrypto)
   uint32_t sortOrder = 0;
   double creationDate = 0;
   std::string password;       // UTF-8; empty when the database has none
@@ -40,6 +43,15 @@ class Pager {
 public:
   // Reads and checks page 0. Errors: Corrupt (too short, bad magic), NotSupported (ACE).
   Pager(std::unique_ptr<File> file, bool writable);
+  ~Pager();
+
+  // An ACE file whose pages are encrypted with its database password: no page but 0 can be read
+  // until unlock() has been given the password. unlock's errors: those of AceCrypto::open
+  // (BadPassword for a missing or wrong password).
+  bool locked() const { return aceEncrypted_ && !crypto_; }
+  void unlock(std::string_view password);
+  // "agile encryption (AES-256-CBC, SHA512)" and the like; empty when the pages are not encrypted.
+  std::string encryption() const;
 
   const Header& header() const { return header_; }
   const FileFormat& format() const { return *format_; }
@@ -82,6 +94,8 @@ private:
 
   std::unique_ptr<File> file_;
   bool writable_;
+  bool aceEncrypted_ = false;
+  std::unique_ptr<const AceCrypto> crypto_;
   Header header_;
   const FileFormat* format_ = &kJet4;
   TextCodec text_;
