@@ -78,6 +78,8 @@ void TApplication::ShowException(const std::exception& e)
         text = ours->Message();
     else
         text = QString::fromUtf8(e.what());
+    if (ErrorWording)
+        text = ErrorWording(text);
     text = MessageWithFullStop(text);
     if (g_errorHook) {
         g_errorHook(title_, text);

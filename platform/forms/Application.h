@@ -53,6 +53,10 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // The program's own wording of an error's text before the error display shows it (names the
+    // program's users know in place of the components'); empty: the text as it is.
+    std::function<QString(const QString& text)> ErrorWording;
+
     // Tests can watch what the error display would show instead of a modal box.
     using ErrorDisplayHook = std::function<void(const QString& caption, const QString& text)>;
     static ErrorDisplayHook SetErrorDisplayHook(ErrorDisplayHook hook);

@@ -7,6 +7,9 @@
 #include <QCloseEvent>
 #include <QPalette>
 #include <QPointer>
+#include <QScreen>
+
+#include <algorithm>
 #include <QTimer>
 
 namespace {
@@ -69,13 +72,38 @@ void TForm::Show()
     activateWindow();
 }
 
+QRect TForm::FitOnScreen(const QRect& outer, const QRect& screen)
+{
+    if (screen.isEmpty())
+        return outer;
+    // The size is kept when it fits, else cut to the screen's; then the window is moved in.
+    QRect fitted(outer.topLeft(), outer.size().boundedTo(screen.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), screen.left(), screen.right() + 1 - fitted.width()));
+    fitted.moveTop(std::clamp(fitted.top(), screen.top(), screen.bottom() + 1 - fitted.height()));
+    return fitted;
+}
+
+QRect TForm::Placement() const
+{
+    // The form's rectangle is in the screen's own units; with a scale factor (QT_SCALE_FACTOR, a
+    // high-density screen) there are fewer of them, and the window is kept where it can be seen.
+    const QRect outer(left_, top_, width_, height_);
+    const QScreen* on = QGuiApplication::screenAt(outer.center());
+    if (!on)
+        on = QGuiApplication::screenAt(outer.topLeft());
+    if (!on)
+        on = QGuiApplication::primaryScreen();
+    return on ? FitOnScreen(outer, on->availableGeometry()) : outer;
+}
+
 void TForm::ApplyBounds()
 {
     // Until the window system reports its frame, the outer size is given to the client area;
     // FitFrame() takes the frame off once it is known.
     frameFitted_ = false;
-    move(left_, top_);
-    resize(width_, height_);
+    const QRect place = Placement();
+    move(place.topLeft());
+    resize(place.size());
     if (isVisible())
         FitFrame();
 }
@@ -87,8 +115,9 @@ void TForm::FitFrame()
     const int dw = outer.width() - inner.width();
     const int dh = outer.height() - inner.height();
     if (dw > 0 || dh > 0) {
-        resize(std::max(0, width_ - dw), std::max(0, height_ - dh));
-        move(left_, top_);
+        const QRect place = Placement();
+        resize(std::max(0, place.width() - dw), std::max(0, place.height() - dh));
+        move(place.topLeft());
         frameFitted_ = true;
     }
 }

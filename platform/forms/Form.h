@@ -63,6 +63,11 @@ public:
     // active form is gone.
     static TForm* ActiveForm();
 
+    // outer moved (and cut to size when it is larger) so that it lies inside screen.
+    static QRect FitOnScreen(const QRect& outer, const QRect& screen);
+    // Where the window goes: the form's rectangle, kept inside the screen it lies on.
+    QRect Placement() const;
+
 signals:
     void Closed();
 

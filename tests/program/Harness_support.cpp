@@ -425,6 +425,17 @@ QImage ProgramFixture::PictureWhen(const std::function<bool(const QImage&)>& rea
     return image;
 }
 
+bool ProgramFixture::OfferOnClipboard(const QImage& image)
+{
+    const QString png = dir.filePath(QStringLiteral("clip.png"));
+    if (!image.save(png, "PNG"))
+        return false;
+    bool ok = false;
+    x.Run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                    QStringLiteral("image/png"), QStringLiteral("-i"), png}, &ok);
+    return ok;
+}
+
 void ProgramFixture::Shot(const char* name)
 {
     x.Screenshot(ArtifactDir() + QStringLiteral("/%1-%2.png").arg(shotPrefix, QLatin1String(name)));

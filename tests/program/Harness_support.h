@@ -123,6 +123,8 @@ protected:
     QImage Picture();
     // The picture once `ready` holds for it (drawing may lag on a busy machine), else the last one.
     QImage PictureWhen(const std::function<bool(const QImage&)>& ready);
+    // Another program (xclip) offers image on the clipboard as PNG; true when it did.
+    bool OfferOnClipboard(const QImage& image);
     // A screenshot in the artefacts folder, named <shotPrefix>-<name>.png.
     void Shot(const char* name);
 

@@ -60,12 +60,7 @@ TEST_F(StoreProgramTest, DoubleClickStoresTheChosenFileAndPasteStoresAClipboardB
     for (int y = 0; y < clip.height(); ++y)
         for (int xx = 0; xx < clip.width(); ++xx)
             clip.setPixel(xx, y, qRgb(xx * 2, 255 - y * 3, (xx + y) % 256));
-    const QString png = dir.filePath(QStringLiteral("clip.png"));
-    ASSERT_TRUE(clip.save(png, "PNG"));
-    bool ok = false;
-    x.Run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                    QStringLiteral("image/png"), QStringLiteral("-i"), png}, &ok);
-    ASSERT_TRUE(ok) << "xclip failed";
+    ASSERT_TRUE(OfferOnClipboard(clip)) << "xclip failed";
     Click(kImage.center());
     Xdo({QStringLiteral("key"), QStringLiteral("shift+Insert")});
     QThread::msleep(500);

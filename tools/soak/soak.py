@@ -5,16 +5,19 @@ For each seed: makes a database with records of every kind (pictures of each for
 one, text, an empty value) and a folder of picture files, starts picbase beside the database
 under its own Xvfb display with openbox, and sends it a seeded random stream of user input with
 xdotool and xclip: clicks and holds on every navigator button, double-clicks on the picture that
-confirm or cancel the open-picture dialog, the picture control's keys, clipboard contents of
-several kinds, focus changes; the delete question and the error boxes are answered as they come
-up (the question both ways).
+confirm or cancel the open-picture dialog, the picture control's keys and the form's (PgUp/PgDn,
+Ctrl+Home/Ctrl+End, Ctrl+S saving the picture to a file), the picture's context menu with each of
+its commands, the full-size view worked by its keys, picture files dropped onto the picture from
+another program (picbase-dragsource), clipboard contents of several kinds, focus changes; the
+delete question, the dialogs and the error boxes are answered as they come up (the question both
+ways).
 
 Afterwards the seed passes when: the program is still running or closed cleanly (it is then
 closed through the window manager and must exit 0), its standard error holds no sanitizer
 report, `mdbtool check` finds nothing, and every stored value of "ris" is a value the database
 held at the start, a file the driver stored, empty, or a whole, self-consistent bitmap file (what
 a paste stores: of the driver's clipboard pictures, or of one the program copied there itself);
-no torn or foreign bytes.
+no torn or foreign bytes. Every file the program saved holds a value the database held.
 
   soak.py --bin build/bin --seeds 1 2 --events 150          # the short run CI does
   soak.py --bin build-asan/bin --seeds 1000 --events 10000  # the long run (sanitizer build)
@@ -41,7 +44,16 @@ NAVIGATOR = (184, 96, 240, 25)
 BUTTONS = ["First", "Prior", "Next", "Last", "Insert", "Delete", "Edit", "Post", "Cancel", "Refresh"]
 # The picture control's keys (and combinations that must do nothing).
 KEYS = ["shift+Insert", "ctrl+Insert", "shift+Delete", "ctrl+shift+Insert", "ctrl+Delete", "ctrl+c",
-        "ctrl+v", "ctrl+x", "Return", "Escape", "ctrl+Return", "alt+Return", "shift+Return", "a", "Tab"]
+        "ctrl+v", "ctrl+x", "Return", "Escape", "ctrl+Return", "alt+Return", "shift+Return", "a", "Tab",
+        # the form's own: the record set's moves
+        "Prior", "Next", "ctrl+Home", "ctrl+End"]
+# The picture's context menu, in order.
+MENU = ["Load picture...", "Save picture as...", "Cut", "Copy", "Paste", "View full size"]
+# Keys of the full-size view.
+VIEW_KEYS = ["Next", "Prior", "Right", "Left", "ctrl+Home", "ctrl+End", "plus", "minus", "1", "f"]
+# The boxes and dialogs that come up, and the full-size view (named by the record it shows).
+BOXES = ("Confirm", "picbase", "Open", "Warning", "Save picture as")
+VIEW_NAME = r"^(Record [0-9]+ of [0-9]+|New record|No record).*"
 # Pictures the driver may put on the clipboard: (width, height, colour).
 CLIP_PICTURES = [(31, 17, (220, 0, 0)), (300, 40, (0, 120, 255)), (2, 2, (0, 0, 0))]
 SANITIZER = re.compile(rb"ERROR: (Address|Leak)Sanitizer|runtime error:|ERROR: UndefinedBehaviorSanitizer")
@@ -141,6 +153,7 @@ class Soak:
         self.counts = {}
         self.stored = set()      # hashes of values the driver may have stored
         self.answers = 0
+        self.saved = []          # files the program saved
 
     # ---- set-up
 
@@ -198,8 +211,8 @@ class Soak:
 
     def box_names(self):
         """Names of the visible boxes: the delete question, error boxes, the dialog, a warning."""
-        out = self.xdo("search", "--onlyvisible", "--name", "^(Confirm|picbase|Open|Warning)$", "getwindowname", "%@")
-        return [n for n in out.stdout.decode().splitlines() if n in ("Confirm", "picbase", "Open", "Warning")]
+        out = self.xdo("search", "--onlyvisible", "--name", "^(%s)$" % "|".join(BOXES), "getwindowname", "%@")
+        return [n for n in out.stdout.decode().splitlines() if n in BOXES]
 
     def wait_window(self, name, seconds):
         end = time.time() + seconds
@@ -252,7 +265,7 @@ class Soak:
                 key = "Return"
                 if name == "Confirm":
                     key = self.rng.choice(["Return", "Escape"])
-                elif name == "Open":
+                elif name in ("Open", "Save picture as"):
                     key = "Escape"
                 for wid in self.ids(name)[-1:]:
                     self.xdo("windowactivate", "--sync", wid, "key", key)
@@ -304,6 +317,85 @@ class Soak:
             self.xdo("click", 1)  # focus the picture control
         self.xdo("key", self.rng.choice(KEYS))
 
+    def save_dialog(self):
+        """Answers the save dialog: cancelled, or a new file in the work folder."""
+        dialog = self.wait_window("Save picture as", 4)
+        if not dialog:
+            return  # nothing to save: the error box is answered later
+        if self.rng.random() < 0.3:
+            self.xdo("windowactivate", "--sync", dialog, "key", "Escape")
+            return
+        path = os.path.join(self.work, "saved", "%d.bin" % len(self.saved))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.xdo("windowactivate", "--sync", dialog, "key", "ctrl+a", "type", "--delay", 2, path)
+        self.xdo("key", "Return")
+        self.saved.append(path)
+        for _ in range(30):
+            time.sleep(0.1)
+            if not self.ids("Save picture as"):
+                break
+            self.xdo("key", "Return")
+
+    def ev_save(self):
+        self.xdo("windowactivate", "--sync", self.form, "key", "ctrl+s")
+        self.save_dialog()
+
+    def view(self):
+        found = self.xdo("search", "--onlyvisible", "--name", VIEW_NAME).stdout.decode().split()
+        return found[-1] if found else None
+
+    def ev_menu(self):
+        self.move(*self.picture_point())
+        self.xdo("click", 3)
+        time.sleep(0.2)
+        if self.rng.random() < 0.15:
+            self.xdo("key", "Escape")
+            return
+        item = self.rng.randrange(len(MENU))
+        self.xdo("key", *(["Down"] * (item + 1) + ["Return"]))
+        if MENU[item] == "Load picture...":
+            dialog = self.wait_window("Open", 3)
+            if dialog:
+                self.xdo("windowactivate", "--sync", dialog, "key", "Escape")
+        elif MENU[item] == "Save picture as...":
+            self.save_dialog()
+        elif MENU[item] == "View full size":
+            time.sleep(0.3)
+            view = self.view()
+            if view:
+                for _ in range(self.rng.randrange(5)):
+                    self.xdo("windowactivate", "--sync", view, "key", self.rng.choice(VIEW_KEYS))
+                    self.answer_boxes(1)
+                view = self.view()
+                if view and self.rng.random() < 0.8:
+                    self.xdo("windowactivate", "--sync", view, "key", "Escape")
+
+    def ev_drop(self):
+        source = self.tool("picbase-dragsource")
+        if not os.path.exists(source):
+            return
+        path = self.rng.choice(self.files)
+        drag = subprocess.Popen([source, path], env=dict(self.display.env, QT_QPA_PLATFORM="xcb"),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            if not self.wait_window("dragsource", 10):
+                return
+            time.sleep(0.2)
+            self.xdo("mousemove", 40, 40)
+            self.xdo("mousedown", 1)
+            target = self.at(*self.picture_point())
+            for step in range(1, 9):  # a drag starts once the pointer has moved a little way
+                self.xdo("mousemove", 40 + (target[0] - 40) * step // 8, 40 + (target[1] - 40) * step // 8)
+                time.sleep(0.03)
+            self.xdo("mouseup", 1)
+            drag.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        finally:
+            if drag.poll() is None:
+                drag.kill()
+                drag.wait()
+
     def clip(self, args, data=None):
         # xclip stays in the background serving the selection: no pipes of ours may stay with it.
         subprocess.run(["xclip", "-selection", "clipboard"] + args, input=data, env=self.display.env,
@@ -334,7 +426,8 @@ class Soak:
         else:
             self.xdo("windowactivate", "--sync", self.form)
 
-    EVENTS = [("click", 30), ("hold", 12), ("store", 8), ("key", 25), ("clipboard", 8), ("focus", 10)]
+    EVENTS = [("click", 30), ("hold", 12), ("store", 8), ("key", 25), ("clipboard", 8), ("focus", 10),
+              ("save", 3), ("menu", 6), ("drop", 4)]
 
     def drive(self, events):
         names = [n for n, _ in self.EVENTS]
@@ -352,13 +445,24 @@ class Soak:
 
     def finish(self):
         self.answer_boxes(5)
-        if self.proc.poll() is None:
+        # Closing posts a change not yet posted; when the post is refused the window stays, its
+        # reason shown, and the change is cancelled before the next try.
+        for attempt in range(3):
+            if self.proc.poll() is not None:
+                break
+            view = self.view()
+            if view:
+                self.xdo("windowactivate", "--sync", view, "key", "Escape")
             self.xdo("windowactivate", "--sync", self.form, "key", "alt+F4")
-            for _ in range(100):
+            for _ in range(50):
                 if self.proc.poll() is not None:
                     break
                 self.answer_boxes(1)
                 time.sleep(0.1)
+            if self.proc.poll() is None:
+                self.move(*self.button_centre(BUTTONS.index("Cancel")))
+                self.xdo("click", 1)
+                self.answer_boxes(2)
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
@@ -391,6 +495,14 @@ class Soak:
             foreign.append("row %s: %s" % (row, value))
         if foreign:
             raise Failure("values nobody stored: " + "; ".join(foreign))
+        for path in self.saved:
+            if not os.path.exists(path):
+                continue  # the save was refused (no picture in the record)
+            with open(path, "rb") as f:
+                data = f.read()
+            if not (sha(data) in self.stored or data and whole_bitmap(data) or
+                    "%d:%s" % (len(data), sha(data)) in self.original):
+                raise Failure("saved file %s holds no value the database held" % path)
 
 
 def soak_one(args, seed):
