@@ -15,6 +15,7 @@ set(_layers
   "rules:jet/rules/"
   "post:jet/post/"
   "create:jet/create/"
+  "complex:jet/complex/"
   "engine:jet/Database.cpp jet/Table.cpp jet/Snapshot.cpp jet/Checker.h jet/Checker.cpp jet/compact/")
 
 function(_layer_of path out_rank out_name)

@@ -1,6 +1,7 @@
 #include "jet/Database.h"
 #include "jet/post/Writer.h"
 
+#include "jet/format/AceFormat.h"
 #include "jet/format/Catalog.h"
 #include "jet/file/File.h"
 #include "jet/file/Journal.h"
@@ -40,6 +41,8 @@ std::unique_ptr<Database> Database::open(std::unique_ptr<File> file, const std::
                                          const Options& options) {
   try {
     auto pager = std::make_unique<Pager>(std::move(file), options.writable);
+    // ACE files are read only for now: every write goes through a writable open, refused here.
+    if (pager->format().ace && options.writable) throw Error(Error::Kind::ReadOnly, aceWriteRefusal(pager->format()));
     if (pager->locked()) {
       // An encrypted ACE file: the password is checked against the file's verifier and is the key.
       pager->unlock(options.password);

@@ -1,3 +1,4 @@
+#include "jet/format/AceFormat.h"
 #include "jet/format/Catalog.h"
 #include "jet/Database.h"
 #include "jet/file/File.h"
@@ -259,7 +260,18 @@ void streamLongValue(Database& db, const std::shared_ptr<const TableDef>& def, R
 
 } // namespace
 
+// An ACE calculated Memo: its stored value is wrapped (AceFormat.h).
+static bool calculatedLong(const std::vector<Column>& columns, int column) {
+  return column >= 0 && size_t(column) < columns.size() && columns[size_t(column)].calculated &&
+         columns[size_t(column)].isLongValue();
+}
+
 void Table::readLongValue(RowId row, int column, const std::function<void(const uint8_t*, size_t)>& sink) {
+  if (calculatedLong(columns_, column)) {
+    std::vector<uint8_t> all = readLongValue(row, column);
+    if (!all.empty()) sink(all.data(), all.size());
+    return;
+  }
   const uint8_t* data;
   size_t size;
   if (visitedInline(row, column, data, size)) {
@@ -303,6 +315,13 @@ std::vector<uint8_t> Table::readLongValue(RowId row, int column) {
 }
 
 void Table::readLongValue(RowId row, int column, std::vector<uint8_t>& out) {
+  if (calculatedLong(columns_, column)) {  // the result inside its wrapping (AceFormat.h)
+    std::vector<uint8_t> stored;
+    readLongInPieces(db_, def_, row, column, stored, nullptr);
+    Bytes result = unwrapCalculated(Bytes(stored.data(), stored.size(), row.page));
+    out.insert(out.end(), result.data(), result.data() + result.size());
+    return;
+  }
   const uint8_t* data;
   size_t size;
   if (visitedInline(row, column, data, size)) {

@@ -12,7 +12,11 @@ namespace jet {
 // Column type codes as stored in a table definition.
 enum class ColumnType : uint8_t {
   Boolean = 0x01, Byte = 0x02, Int = 0x03, Long = 0x04, Money = 0x05, Float = 0x06, Double = 0x07,
-  DateTime = 0x08, Binary = 0x09, Text = 0x0A, Ole = 0x0B, Memo = 0x0C, Guid = 0x0F, Numeric = 0x10
+  DateTime = 0x08, Binary = 0x09, Text = 0x0A, Ole = 0x0B, Memo = 0x0C, Guid = 0x0F, Numeric = 0x10,
+  // Access 2007 and later (ACE)
+  Complex = 0x12,      // attachments, multi-value lists, version history: an id into hidden tables
+  BigInt = 0x13,       // Large Number (Access 2016)
+  ExtDateTime = 0x14   // Date/Time Extended (Access 2019)
 };
 
 const char* columnTypeName(ColumnType type); // "Long", "Text", ... ("Unknown" for other codes)
@@ -27,17 +31,19 @@ struct Column {
   uint16_t length = 0;      // stored size in bytes (Text: 2 per character; 0 for Memo/Ole)
   uint8_t precision = 0;    // Numeric only
   uint8_t scale = 0;        // Numeric only
+  bool calculated = false;  // ACE: a calculated column (its stored result; the expression is a property)
   bool isLongValue() const { return type == ColumnType::Ole || type == ColumnType::Memo; }
 };
 
 // A value as read or to be written.
 //  Null     -
 //  Bool     b
-//  Int      i            (Byte, Int, Long)
+//  Int      i            (Byte, Int, Long, BigInt; Complex: the row's id in the complex column's
+//                         hidden table, read the values with jet/complex)
 //  Double   d            (Float, Double)
 //  Currency i            Money: the amount times 10000
 //  DateTime d            days since 1899-12-30, fraction = time of day (Access' own encoding)
-//  Text     text (UTF-8) (Text; Guid as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; Numeric as a
+//  Text     text (UTF-8) (Text; ExtDateTime as "YYYY-MM-DD HH:MM:SS[.fffffff]"; Guid as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; Numeric as a
 //                         decimal string such as "-12.3400")
 //  Bytes    bytes        (Binary)
 //  LongRef  longLength   Ole/Memo in a scanned row: not fetched, read it with Table::readLongValue

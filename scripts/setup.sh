@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libjpeg62-turbo-dev libgif-dev libgsf-1-dev
+  libjpeg62-turbo-dev libgif-dev libgsf-1-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mdbtools xvfb xdotool x11-utils xclip imagemagick lintian openbox dpkg-dev file
   libjpeg-turbo-progs giflib-tools

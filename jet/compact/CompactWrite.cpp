@@ -1,4 +1,5 @@
 #include "jet/compact/CompactPlan.h"
+#include "jet/format/AceFormat.h"
 
 #include "jet/format/Pager.h"
 
@@ -316,6 +317,7 @@ CompactResult compactDatabase(const std::string& path, const std::string& out, c
   oo.writable = inPlace;
   oo.alone = inPlace;
   auto db = Database::open(path, oo);
+  if (db->pager().format().ace) throw Error(Error::Kind::NotSupported, path + ": " + aceWriteRefusal(db->pager().format()));
   Database::ReadGuard reading(*db);  // no post changes the file while it is copied
   CompactResult result;
   result.bytesBefore = db->pager().file().size();

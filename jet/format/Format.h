@@ -28,6 +28,7 @@ inline constexpr size_t kMagicSize = 15;
 inline constexpr size_t kVersionOffset = 0x14;
 inline constexpr uint8_t kVersionJet3 = 0x00;
 inline constexpr uint8_t kVersionJet4 = 0x01;
+inline constexpr uint8_t kVersionAce12 = 0x02, kVersionAce14 = 0x03, kVersionAce16 = 0x05, kVersionAce17 = 0x06;
 inline constexpr size_t kMaskOffset = 0x18;
 inline constexpr size_t kMaskSize = 128;
 inline constexpr uint8_t kHeaderMaskKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
@@ -252,6 +253,10 @@ struct FileFormat {
   // usage maps
   size_t mapInlineBytes;        // bitmap bytes of a new inline map
   size_t mapPagesPerBitmapPage() const { return (pageSize - fmt::kMapBitmapPageHeader) * 8; }
+  // ACE (Access 2007 and later): Jet 4's layouts, and what the ACE versions add (AceFormat.h)
+  bool ace = false;
+  const char* versionName = nullptr;  // as mdb-ver names it: JET3, JET4, ACE12, ACE14, ACE16, ACE17
+  size_t colComplexId = kNone;  // complex columns: their id in MSysComplexColumns (4 B)
 
   static constexpr size_t kNone = ~size_t(0);
   bool isJet3() const { return version == fmt::kVersionJet3; }
@@ -269,7 +274,7 @@ inline constexpr FileFormat kJet4{
     fmt::kColExtFlags, fmt::kColPrecision, 4, 2,
     fmt::kPhysIndexSize, fmt::kPhysIdxColumns, fmt::kPhysIdxUsageMap, fmt::kPhysIdxRootPage, fmt::kPhysIdxFlags,
     fmt::kLogIndexSize, fmt::kLogIdxNumber, fmt::kLogIdxPhysical, 12, 17, fmt::kLogIdxType,
-    64};
+    64, false, "JET4"};
 
 inline constexpr FileFormat kJet3{
     "Jet 3", fmt::kVersionJet3, 2048, uint64_t(1) << 30, false,
@@ -280,11 +285,35 @@ inline constexpr FileFormat kJet3{
     FileFormat::kNone, 9, 2, 1,
     39, 0, 30, 34, 38,
     20, 0, 4, 8, 13, 19,
-    128};
+    128, false, "JET3"};
+
+// The ACE descriptions (Access 2007, 2010, 2016, 2019): Jet 4's layouts with the complex-column id
+// at +11 of a column block; what else differs is in jet/format/AceFormat.h.
+constexpr FileFormat aceFormat(const char* name, uint8_t version, const char* versionName) {
+  FileFormat f = kJet4;
+  f.name = name;
+  f.version = version;
+  f.ace = true;
+  f.versionName = versionName;
+  f.colComplexId = 11;
+  return f;
+}
+inline constexpr FileFormat kAce12 = aceFormat("ACE12 (Access 2007)", fmt::kVersionAce12, "ACE12");
+inline constexpr FileFormat kAce14 = aceFormat("ACE14 (Access 2010)", fmt::kVersionAce14, "ACE14");
+inline constexpr FileFormat kAce16 = aceFormat("ACE16 (Access 2016)", fmt::kVersionAce16, "ACE16");
+inline constexpr FileFormat kAce17 = aceFormat("ACE17 (Access 2019)", fmt::kVersionAce17, "ACE17");
 
 // The description for version byte `version`, or nullptr when this engine knows no such format.
 inline const FileFormat* fileFormatFor(uint8_t version) {
-  return version == fmt::kVersionJet4 ? &kJet4 : version == fmt::kVersionJet3 ? &kJet3 : nullptr;
+  switch (version) {
+    case fmt::kVersionJet3: return &kJet3;
+    case fmt::kVersionJet4: return &kJet4;
+    case fmt::kVersionAce12: return &kAce12;
+    case fmt::kVersionAce14: return &kAce14;
+    case fmt::kVersionAce16: return &kAce16;
+    case fmt::kVersionAce17: return &kAce17;
+    default: return nullptr;
+  }
 }
 
 } // namespace jet

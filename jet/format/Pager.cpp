@@ -1,11 +1,14 @@
 #include "jet/format/Pager.h"
 
+#include "jet/format/AceFormat.h"
+
 #include "jet/file/Journal.h"
 #include "jet/format/AceCrypto.h"
 #include "jet/format/Text.h"
 #include "jet/Value.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace jet {
@@ -80,11 +83,13 @@ Pager::Pager(std::unique_ptr<File> file, bool writable) : writable_(writable) {
   if (b.u8(0, "page type") != fmt::kPageHeader || (!jet && !ace))
     corrupt(0, "not a Jet database (no \"Standard Jet DB\" signature)");
   header_.version = b.u8(fmt::kVersionOffset, "version byte");
-  const FileFormat* format = ace ? nullptr : fileFormatFor(header_.version);
+  const FileFormat* format = fileFormatFor(header_.version);
   if (!format) {
-    std::string which = ace || header_.version >= 2 ? "ACE (Access 2007 or later)" : "unknown";
-    throw Error(Error::Kind::NotSupported, "database format " + which +
-                                               " is not supported; only Jet 3 and Jet 4 (Access 97 to 2003) files");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", header_.version);
+    throw Error(Error::Kind::NotSupported, std::string("database format version ") + hex + " of page 0 is not known here" +
+                                               (ace || header_.version > fmt::kVersionAce17 ? " (an Access version newer than 2019?)" : "") +
+                                               "; Jet 3, Jet 4 and ACE 12 to 17 (Access 97 to 2019) files are read");
   }
   format_ = format;
   p0.format = format;
@@ -94,7 +99,7 @@ Pager::Pager(std::unique_ptr<File> file, bool writable) : writable_(writable) {
   b = p0.view();
   header_.codePage = b.u16(fmt::kCodePageOffset, "code page");
   header_.encodingKey = b.u32(fmt::kEncodingKeyOffset, "encoding key");
-  aceEncrypted_ = ace && header_.encodingKey != 0;
+  aceEncrypted_ = format->ace && header_.encodingKey != 0;
   header_.sortOrder = format->sortOrderSize == 2 ? b.u16(format->sortOrderOffset, "sort order")
                                                  : b.u32(format->sortOrderOffset, "sort order");
   if (format->passwordDated) {
@@ -214,6 +219,7 @@ void Pager::remember(std::shared_ptr<const Page> p) {
 
 void Pager::writePage(const Page& page) {
   if (!writable_) throw Error(Error::Kind::ReadOnly, "database opened for reading only");
+  if (format_->ace) throw Error(Error::Kind::NotSupported, aceWriteRefusal(*format_));
   if (page.format != format_) throw Error(Error::Kind::Argument, "page of another file format");
   Page out = page;
   encode(out);

@@ -133,4 +133,27 @@ std::vector<ObjectProperties> readObjectProperties(Pager& pager) {
   return out;
 }
 
+std::vector<PropertySet> readTableProperties(Pager& pager, uint32_t tdefPage) {
+  std::vector<PropertySet> out;
+  TableDef objects = readTableDef(pager, fmt::kCatalogTdefPage, "MSysObjects");
+  const ColumnDef *id = nullptr, *props = nullptr;
+  for (const auto& c : objects.columns) {
+    if (c.column.name == "Id") id = &c;
+    if (c.column.name == "LvProp") props = &c;
+  }
+  if (!id || !props) return out;
+  scanRows(pager, objects, [&](RowId, const StoredRow& row) {
+    RowDecoder d(objects, row.bytes);
+    const Value i = RowDecoder::decode(*id, d.field(*id));
+    if (i.kind != Value::Kind::Int || (uint32_t(i.i) & 0x00FFFFFF) != tdefPage) return true;
+    Field f = d.field(*props);
+    if (!f.null) {
+      std::vector<uint8_t> bytes = readLongValue(pager, parseLongValue(f.bytes));
+      out = parseProperties(Bytes(bytes.data(), bytes.size(), row.dataAt.page), objects.text);
+    }
+    return false;
+  });
+  return out;
+}
+
 } // namespace jet

@@ -41,4 +41,7 @@ std::vector<PropertySet> parseProperties(Bytes blob, const TextCodec& codec);
 // Every object of the catalog that has properties, in catalog order.
 std::vector<ObjectProperties> readObjectProperties(Pager& pager);
 
+// The properties of the table whose definition is page `tdefPage` (none when it has none).
+std::vector<PropertySet> readTableProperties(Pager& pager, uint32_t tdefPage);
+
 } // namespace jet

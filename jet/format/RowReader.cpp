@@ -1,5 +1,7 @@
 #include "jet/format/RowReader.h"
 
+#include "jet/format/AceFormat.h"
+
 #include <cstdio>
 
 namespace jet {
@@ -14,7 +16,9 @@ size_t fixedSize(ColumnType t) {
     case ColumnType::Byte: return 1;
     case ColumnType::Int: return 2;
     case ColumnType::Long: case ColumnType::Float: return 4;
-    case ColumnType::Money: case ColumnType::Double: case ColumnType::DateTime: return 8;
+    case ColumnType::Money: case ColumnType::Double: case ColumnType::DateTime: case ColumnType::BigInt: return 8;
+    case ColumnType::Complex: return 4;
+    case ColumnType::ExtDateTime: return kExtDateTimeSize;
     case ColumnType::Guid: return 16;
     case ColumnType::Numeric: return 17;
     default: return 0;
@@ -127,7 +131,7 @@ Field RowDecoder::field(const ColumnDef& col) const {
     uint8_t byte = nullMask_.u8(col.number / 8, "null mask");
     present = (byte >> (col.number % 8) & 1) != 0;
   }
-  if (col.column.type == ColumnType::Boolean) {
+  if (col.column.type == ColumnType::Boolean && !col.column.calculated) {  // kept in the null mask
     f.null = false;
     f.boolValue = present;
     return f;
@@ -148,9 +152,22 @@ Field RowDecoder::field(const ColumnDef& col) const {
 }
 
 Value RowDecoder::decode(const ColumnDef& col, const Field& f, const TextCodec& text) {
-  if (col.column.type == ColumnType::Boolean) return Value::fromBool(f.boolValue);
+  if (col.column.type == ColumnType::Boolean && !col.column.calculated) return Value::fromBool(f.boolValue);
   if (f.null) return Value::null();
-  const Bytes& b = f.bytes;
+  const Bytes& b = col.column.calculated && !col.column.isLongValue() ? unwrapCalculated(f.bytes) : f.bytes;
+  if (col.column.calculated) {
+    switch (col.column.type) {
+      case ColumnType::Boolean: return Value::fromBool(b.size() > 0 && b.u8(0, "calculated boolean") != 0);
+      case ColumnType::Numeric: {
+        if (b.size() == 0) return Value::null();
+        StoredNumeric n = calculatedNumeric(b);
+        return Value::fromText(numericText(Bytes(n.bytes, sizeof n.bytes, b.page()), n.scale));
+      }
+      case ColumnType::Text: break;
+      default:
+        if (!col.column.isLongValue() && b.size() == 0) return Value::null();
+    }
+  }
   switch (col.column.type) {
     case ColumnType::Byte: return Value::fromInt(b.u8(0, "byte value"));
     case ColumnType::Int: return Value::fromInt(static_cast<int16_t>(b.u16(0, "integer value")));
@@ -159,13 +176,20 @@ Value RowDecoder::decode(const ColumnDef& col, const Field& f, const TextCodec& 
     case ColumnType::Float: return Value::fromDouble(b.f32(0, "single value"));
     case ColumnType::Double: return Value::fromDouble(b.f64(0, "double value"));
     case ColumnType::DateTime: return Value::fromDateTime(b.f64(0, "date value"));
+    case ColumnType::BigInt: return Value::fromInt(static_cast<int64_t>(b.u64(0, "large number value")));
+    case ColumnType::Complex: return Value::fromInt(static_cast<int32_t>(b.u32(0, "complex value id")));
+    case ColumnType::ExtDateTime: return Value::fromText(extDateTimeText(b));
     case ColumnType::Guid: return Value::fromText(guidText(b));
     case ColumnType::Numeric: return Value::fromText(numericText(b, col.column.scale));
     case ColumnType::Text: return Value::fromText(text.decode(b.data(), b.size()));
     case ColumnType::Ole:
-    case ColumnType::Memo:
+    case ColumnType::Memo: {
       if (b.size() == 0) return Value::longRef(0);
-      return Value::longRef(b.u32(0, "long value header") & fmt::kLongLengthMask);
+      uint32_t length = b.u32(0, "long value header") & fmt::kLongLengthMask;
+      // A calculated Memo keeps its result wrapped (AceFormat.h): the text is that much shorter.
+      if (col.column.calculated) length = length > kCalcExtraSize ? length - uint32_t(kCalcExtraSize) : 0;
+      return Value::longRef(length);
+    }
     default: return Value::fromBytes(std::vector<uint8_t>(b.data(), b.data() + b.size()));
   }
 }

@@ -1,6 +1,10 @@
 #include "jet/format/TableDef.h"
 
+#include "jet/format/AceFormat.h"
+#include "jet/format/Properties.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_set>
 
 namespace jet {
@@ -78,8 +82,11 @@ TableDef readTableDef(Pager& pager, uint32_t first, std::string name) {
     col.sortOrder = f.colSortOrderSize == 2 ? blk.u16(f.colSortOrder, "text sort order")
                                             : blk.u32(f.colSortOrder, "text sort order");
     col.flags = blk.u8(f.colFlags, "column flags");
-    col.compressedUnicode = f.colExtFlags != FileFormat::kNone &&
-                            (blk.u8(f.colExtFlags, "column flags") & fmt::kColExtCompressed) != 0;
+    const uint8_t ext = f.colExtFlags != FileFormat::kNone ? blk.u8(f.colExtFlags, "column flags") : 0;
+    col.compressedUnicode = (ext & fmt::kColExtCompressed) != 0;
+    col.column.calculated = f.ace && (ext & kColExtCalculated) != 0;
+    if (f.colComplexId != FileFormat::kNone && col.column.type == ColumnType::Complex)
+      col.complexId = blk.u32(f.colComplexId, "complex column id");
     col.fixedOffset = blk.u16(f.colFixedOffset, "fixed offset");
     col.column.length = blk.u16(f.colLength, "column length");
     col.column.fixed = (col.flags & fmt::kColFlagFixed) != 0;
@@ -142,8 +149,24 @@ TableDef readTableDef(Pager& pager, uint32_t first, std::string name) {
       }
   }
 
-  std::stable_sort(cols.begin(), cols.end(),
-                   [](const ColumnDef& x, const ColumnDef& y) { return x.storedIndex < y.storedIndex; });
+  // Calculated columns (ACE): the block's type is not always the result's; the properties say.
+  if (std::any_of(cols.begin(), cols.end(), [](const ColumnDef& c) { return c.column.calculated; })) {
+    for (const auto& set : readTableProperties(pager, first))
+      for (auto& col : cols) {
+        if (!col.column.calculated || set.column != col.column.name) continue;
+        for (const auto& p : set.properties) {
+          if (p.name == "Expression") col.expression = p.value;
+          if (p.name == "ResultType" && !p.value.empty())
+            col.column.type = static_cast<ColumnType>(std::strtol(p.value.c_str(), nullptr, 10) & 0xFF);
+        }
+      }
+  }
+
+  // ACE files: in the order of their column numbers, as mdbtools and Jackcess give them (the
+  // column index at +9 does not follow it there).
+  std::stable_sort(cols.begin(), cols.end(), [&](const ColumnDef& x, const ColumnDef& y) {
+    return f.ace ? x.number < y.number : x.storedIndex < y.storedIndex;
+  });
   for (size_t k = 0; k < cols.size(); ++k) cols[k].column.index = static_cast<int>(k);
   def.columns = std::move(cols);
   return def;

@@ -30,6 +30,8 @@ struct ColumnDef {
   uint8_t flags = 0;
   bool compressedUnicode = false;
   uint32_t sortOrder = 0;     // text: the collation of its index keys (the 4 bytes at +11)
+  uint32_t complexId = 0;     // ACE complex columns: the id in MSysComplexColumns (the same 4 bytes)
+  std::string expression;     // ACE calculated columns: the expression (column.type is its result type)
   size_t blockOffset = 0;     // where its 25-byte block sits in TableDef::buffer
   RowPointer lvOwnedMap, lvFreeMap;  // long-value columns: their own usage maps (may be null)
   size_t lvMapsOffset = 0;           // where those two pointers sit in the buffer (0: not stored)

@@ -341,6 +341,9 @@ const char* columnTypeName(ColumnType type) {
     case ColumnType::Memo: return "Memo";
     case ColumnType::Guid: return "Replication ID";
     case ColumnType::Numeric: return "Numeric";
+    case ColumnType::Complex: return "Complex";
+    case ColumnType::BigInt: return "Large Number";
+    case ColumnType::ExtDateTime: return "Date/Time Extended";
   }
   return "Unknown";
 }

@@ -64,5 +64,10 @@ QString ProgramConnectionString(const QString& programFolder)
     const QString udl = programFolder + QStringLiteral("db2.udl");
     if (QFileInfo::exists(udl))
         return ReadDataLinkFile(udl);
+    // An Access 2007 or later database (.accdb) when there is no db2.mdb; the same provider reads it.
+    const QString accdb = programFolder + QStringLiteral("db2.accdb");
+    if (!QFileInfo::exists(programFolder + QStringLiteral("db2.mdb")) && QFileInfo::exists(accdb))
+        return QStringLiteral("Provider=") + QString::fromLatin1(ADOConsts::JetProvider) +
+               QStringLiteral(";User ID=Admin;Data Source=") + TConnectionString::QuoteValue(accdb);
     return BuildJetConnectionString(programFolder);
 }

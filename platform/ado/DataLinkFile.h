@@ -18,5 +18,6 @@ QString ReadDataLinkFile(const QString& path);
 
 // The connection string of the program's database: the one of "db2.udl" in the program's folder
 // (which ends with its delimiter) when that file exists, else the one for "db2.mdb" there
-// (BuildJetConnectionString). Errors: those of ReadDataLinkFile.
+// (BuildJetConnectionString), or for "db2.accdb" there when it exists and db2.mdb does not.
+// Errors: those of ReadDataLinkFile.
 QString ProgramConnectionString(const QString& programFolder);

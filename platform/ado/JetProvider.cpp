@@ -6,10 +6,14 @@
 #include "platform/db/DBError.h"
 
 #include "jet/Database.h"
+#include "jet/complex/Complex.h"
 #include "jet/format/Pager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <deque>
 #include <optional>
 #include <set>
@@ -39,6 +43,9 @@ TFieldType FieldTypeOf(const jet::Column& c)
     case ColumnType::Memo: return ftMemo;
     case ColumnType::Guid: return ftGuid;
     case ColumnType::Numeric: return ftFMTBcd;
+    case ColumnType::BigInt: return ftLargeint;
+    case ColumnType::ExtDateTime: return ftWideString;
+    case ColumnType::Complex: return ftInteger;  // attachment columns: see JetTable::FieldDefs
     }
     return ftUnknown;
 }
@@ -97,6 +104,9 @@ jet::Value ToJet(const TStoredValue& v, const jet::Column& c)
     case ColumnType::Text:
     case ColumnType::Guid:
     case ColumnType::Numeric: return jet::Value::fromText(x.toString().toStdString());
+    case ColumnType::BigInt: return jet::Value::fromInt(x.toLongLong());
+    case ColumnType::ExtDateTime: return jet::Value::fromText(x.toString().toStdString());
+    case ColumnType::Complex: return jet::Value::null();  // ACE files are read only
     }
     return jet::Value::null();
 }
@@ -205,7 +215,15 @@ public:
             def.DataType = FieldTypeOf(c);
             def.Size = c.type == jet::ColumnType::Text ? c.length / 2 : c.length;
             def.Required = c.required;
-            def.ReadOnly = c.autoNumber;
+            def.ReadOnly = c.autoNumber || c.calculated;
+            if (c.type == jet::ColumnType::Complex) {
+                // An attachment column is a picture field: its value is the record's first
+                // attachment that is a picture. Other complex columns show their id.
+                def.ReadOnly = true;
+                def.Required = false;
+                if (Attachments(c.index))
+                    def.DataType = ftBlob;
+            }
             defs.push_back(def);
         }
         return defs;
@@ -245,10 +263,18 @@ public:
 
     bool AllRead() const override { return allRead_; }
 
-    TStoredValue Value(int row, int def) const override { return FromJet(WindowRow(row, def)); }
+    TStoredValue Value(int row, int def) const override
+    {
+        const jet::Value v = WindowRow(row, def);
+        if (table_.columns().at(size_t(def)).type == jet::ColumnType::Complex && Attachments(def))
+            return v.isNull() ? TStoredValue() : TStoredValue::MakeDeferred();
+        return FromJet(v);
+    }
 
     QByteArray FetchLong(int row, int def) override
     {
+        if (jet::ComplexColumn* attachments = Attachments(def))
+            return ToBytes(Engine([&] { return FirstPicture(*attachments, WindowRow(row, def)); }));
         const jet::Value kept = WindowRow(row, def);
         const bool memo = table_.columns().at(def).type == jet::ColumnType::Memo;
         if (kept.kind == jet::Value::Kind::LongRef && kept.longLength > 0 && kept.bytes.size() == kept.longLength)
@@ -423,6 +449,32 @@ private:
 
     jet::Value WindowRow(int row, int def) const { return window_.value(WindowIndex(row), def); }
 
+    // The attachment column `def` (ACE files), or null when it is none.
+    jet::ComplexColumn* Attachments(int def) const
+    {
+        if (table_.columns().at(size_t(def)).type != jet::ColumnType::Complex)
+            return nullptr;
+        auto& held = complex_[def];
+        if (!held)
+            held = Engine([&] { return std::make_unique<jet::ComplexColumn>(table_.database(), table_, def); });
+        return held->kind() == jet::ComplexKind::Attachment ? held.get() : nullptr;
+    }
+
+    // The bytes of the first attachment of cell `id` whose type is a picture's (empty when none).
+    static std::vector<uint8_t> FirstPicture(jet::ComplexColumn& attachments, const jet::Value& id)
+    {
+        static const char* const kPictureTypes[] = {"bmp", "dib", "jpg", "jpeg", "jpe", "jfif", "gif", "wmf", "emf", "png", "ico"};
+        for (const jet::Attachment& a : attachments.attachments(id)) {
+            std::string type = a.type.empty() ? a.name.substr(a.name.rfind('.') + 1) : a.type;
+            std::transform(type.begin(), type.end(), type.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+            for (const char* picture : kPictureTypes)
+                if (type == picture)
+                    return attachments.attachmentData(a);
+        }
+        return {};
+    }
+
+    mutable std::map<int, std::unique_ptr<jet::ComplexColumn>> complex_;  // read when first asked for
     jet::Table& table_;
     RowIds ids_;                       // every row read so far, by position
     uint32_t next_ = 0;                // the page the read goes on from

@@ -95,4 +95,38 @@ const std::vector<TestFile>& jet3Files() {
   return files;
 }
 
+const std::vector<TestFile>& aceFiles() {
+  static const std::vector<TestFile> files = {
+      {"ace/bigIndexTestV2007.accdb", ""},  {"ace/bigIndexTestV2010.accdb", ""},
+      {"ace/binIdxTestV2010.accdb", ""},  {"ace/calcFieldTestV2010.accdb", ""},
+      {"ace/compIndexTestV2007.accdb", ""},  {"ace/complexDataTestV2007.accdb", ""},
+      {"ace/delColTestV2007.accdb", ""},  {"ace/delTestV2007.accdb", ""},
+      {"ace/delTestV2010.accdb", ""},  {"ace/empty2007_template.accdb", ""},
+      {"ace/empty2010_template.accdb", ""},  {"ace/empty2016_template.accdb", ""},
+      {"ace/empty2019_template.accdb", ""},  {"ace/extDateTestV2019.accdb", ""},
+      {"ace/fixedNumericTestV2007.accdb", ""},  {"ace/fixedTextTestV2007.accdb", ""},
+      {"ace/fixedTextTestV2010.accdb", ""},  {"ace/indexCursorTestV2007.accdb", ""},
+      {"ace/indexCursorTestV2010.accdb", ""},  {"ace/indexTestV2007.accdb", ""},
+      {"ace/linkeeTest.accdb", ""},  {"ace/linkerTestV2007.accdb", ""},
+      {"ace/mr_V2016_bigint.accdb", ""},  {"ace/mr_V2016_currency.accdb", ""},
+      {"ace/mr_V2016_longtext.accdb", ""},  {"ace/mr_V2016_withdeletedcol.accdb", ""},
+      {"ace/mr_V2016_withinsertedcol.accdb", ""},  {"ace/mr_creation-date_V2010.accdb", ""},
+      {"ace/mr_password_V2010_no-password.accdb", ""},  {"ace/overflowTestV2007.accdb", ""},
+      {"ace/queryTestV2007.accdb", ""},  {"ace/queryTestV2010.accdb", ""},
+      {"ace/test2V2007.accdb", ""},  {"ace/testIndexPropertiesV2007.accdb", ""},
+      {"ace/testIndexPropertiesV2010.accdb", ""},  {"ace/testPromotionV2007.accdb", ""},
+      {"ace/testPromotionV2010.accdb", ""},  {"ace/testV2007.accdb", ""},
+      {"ace/unsupportedFieldsTestV2007.accdb", ""},
+  };
+  return files;
+}
+
+const std::vector<TestFile>& aceEncryptedFiles() {
+  static const std::vector<TestFile> files = {
+      {"ace/mr_encryption_office-agile-4.2.accdb", "password"},  {"ace/mr_encryption_office-agile-4.4.accdb", "password"},
+      {"ace/mr_password_V2010_with-password.accdb", "password"},
+  };
+  return files;
+}
+
 } // namespace jettest

@@ -44,5 +44,8 @@ struct TestFile {
 };
 const std::vector<TestFile>& jet4Files();
 const std::vector<TestFile>& jet3Files();
+// The ACE (.accdb) test files: those that open without a password, and the encrypted ones.
+const std::vector<TestFile>& aceFiles();
+const std::vector<TestFile>& aceEncryptedFiles();
 
 } // namespace jettest

@@ -92,8 +92,17 @@ std::string asIconv1252(std::string s) {
   return s;
 }
 
+// mdbtools 1.0 shows ACE's newer columns as nothing (Large Number, Date/Time Extended) or misreads
+// them (calculated columns, complex ids aside): AceRead_test checks those against their documented
+// values instead.
+bool mdbtoolsReads(const jet::Column& c) {
+  return !c.calculated && c.type != ColumnType::BigInt && c.type != ColumnType::ExtDateTime &&
+         c.type != ColumnType::Complex;
+}
+
 std::string asMdbExport(jet::Table& t, const jet::Row& row, size_t c) {
   const Value& v = row.values[c];
+  if (!mdbtoolsReads(t.columns()[c])) return "";
   if (t.definition().format->isJet3() && t.columns()[c].type == ColumnType::Text) return asIconv1252(v.text);
   switch (t.columns()[c].type) {
     case ColumnType::Ole: return "";  // checked against ole_sha256.tsv instead
@@ -113,6 +122,12 @@ std::string asMdbExport(jet::Table& t, const jet::Row& row, size_t c) {
     }
     case ColumnType::Boolean: return v.b ? "1" : "0";
     case ColumnType::Guid: return guidDigits(v.text);
+    case ColumnType::Binary: {
+      std::string hex;
+      char buf[3];
+      for (uint8_t b : v.bytes) std::snprintf(buf, sizeof buf, "%02X", b), hex += buf;
+      return hex;
+    }
     case ColumnType::Byte:
     case ColumnType::Int:
     case ColumnType::Long: return v.isNull() ? "" : std::to_string(v.i);
@@ -145,7 +160,8 @@ TEST_P(JetFiles, ReadsEveryTableLikeMdbExport) {
     SCOPED_TRACE(tf.path + " / " + name);
     jet::Table& t = db->table(name);
     auto rows = t.scan();
-    EXPECT_EQ(rows.size(), t.definition().rowCount);
+    // Access left calcFieldTestV2010's count at 3 after its fourth row (Jackcess reads 4 too).
+    if (tf.path != "ace/calcFieldTestV2010.accdb") EXPECT_EQ(rows.size(), t.definition().rowCount);
     if (!compare) continue;
     const auto& cols = t.columns();
     std::vector<std::string> got, want;
@@ -158,7 +174,7 @@ TEST_P(JetFiles, ReadsEveryTableLikeMdbExport) {
       ASSERT_EQ(fields.size(), cols.size());
       std::string line;
       for (size_t c = 0; c < cols.size(); ++c) {
-        std::string s = normalExported(cols[c].type, fields[c]);
+        std::string s = mdbtoolsReads(cols[c]) ? normalExported(cols[c].type, fields[c]) : "";
         // mdbtools shows dates outside 1900..9998 as day 0; take ours for those.
         if (cols[c].type == ColumnType::DateTime && s.find("-00 ") != std::string::npos) s = "?";
         line += s + "|";
@@ -201,6 +217,7 @@ std::string fileTestName(const testing::TestParamInfo<jettest::TestFile>& i) {
 
 INSTANTIATE_TEST_SUITE_P(Jet4, JetFiles, testing::ValuesIn(jettest::jet4Files()), fileTestName);
 INSTANTIATE_TEST_SUITE_P(Jet3, JetFiles, testing::ValuesIn(jettest::jet3Files()), fileTestName);
+INSTANTIATE_TEST_SUITE_P(Ace, JetFiles, testing::ValuesIn(jettest::aceFiles()), fileTestName);
 
 // Each long binary value's length and sha256 agree with the list's, as a multiset per column
 // (ole_sha256.tsv of the Jet 4 files, jet3/ole_sha256.tsv of the Jet 3 ones).
@@ -327,15 +344,15 @@ TEST(JetOpen, RefusesOtherFormatsNamingTheFile) {
       EXPECT_THAT(e.what(), testing::HasSubstr(c.says));
     }
   }
-  auto ace = jettest::readBytes(full("generated/db2_jackcess_basic.mdb"));
-  ace.at(0x14) = 2;  // Access 2007
+  auto odd = jettest::readBytes(full("generated/db2_jackcess_basic.mdb"));
+  odd.at(0x14) = 4;  // no Access version wrote this
   try {
-    jettest::openBytes(ace, "ace.mdb");
-    ADD_FAILURE() << "opened an ACE file";
+    jettest::openBytes(odd, "odd.mdb");
+    ADD_FAILURE() << "opened a file of an unknown version";
   } catch (const jet::Error& e) {
     EXPECT_EQ(e.kind(), jet::Error::Kind::NotSupported);
-    EXPECT_THAT(e.what(), testing::HasSubstr("ace.mdb"));
-    EXPECT_THAT(e.what(), testing::HasSubstr("ACE"));
+    EXPECT_THAT(e.what(), testing::HasSubstr("odd.mdb"));
+    EXPECT_THAT(e.what(), testing::HasSubstr("version 04"));
   }
 }
 

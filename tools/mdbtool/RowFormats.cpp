@@ -2,6 +2,7 @@
 
 #include "tools/mdbtool/RowSource.h"
 
+#include "jet/complex/Complex.h"
 #include "jet/format/Sha256.h"
 #include "tools/mdbtool/Usage.h"
 #include "tools/mdbtool/ValueText.h"
@@ -225,6 +226,8 @@ private:
 
   void value(const jet::Row& row, size_t c) {
     const jet::Value& v = row.values[c];
+    if (cols_[c].type == jet::ColumnType::Complex && !v.isNull())
+      if (jet::ComplexColumn* complex = t_.complex(int(c))) return complexCell(*complex, v);
     switch (v.kind) {
       case K::Null: return null();
       case K::Text: return text(v.text);
@@ -253,6 +256,81 @@ private:
           line_ += valueText(v);
         }
     }
+  }
+
+  // A complex column's cell: TSV and CSV one text of its items separated by "; " (an attachment
+  // as NAME LENGTH:SHA256, a version as DATE TEXT), JSON an array (attachments as objects of
+  // name, type, length and sha256; versions as objects of modified and text).
+  void complexCell(jet::ComplexColumn& complex, const jet::Value& id) {
+    if (complex.kind() == jet::ComplexKind::Other) {  // a kind not known here: its id
+      line_ += std::to_string(id.i);
+      return;
+    }
+    const bool json = format_ == RowFormat::Json;
+    std::string items;  // TSV and CSV
+    if (json) line_.push_back('[');
+    auto next = [&](bool first) {
+      if (first) return;
+      if (json) line_ += ", ";
+      else items += "; ";
+    };
+    switch (complex.kind()) {
+      case jet::ComplexKind::Attachment: {
+        bool first = true;
+        for (const auto& a : complex.attachments(id)) {
+          const std::vector<uint8_t> data = complex.attachmentData(a);
+          jet::Sha256 h;
+          h.update(data.data(), data.size());
+          const std::string digest = h.hexFinish();
+          next(first);
+          first = false;
+          if (json) {
+            line_ += "{\"name\": ";
+            appendJsonString(line_, a.name);
+            line_ += ", \"type\": ";
+            appendJsonString(line_, a.type);
+            line_ += ", \"length\": " + std::to_string(data.size()) + ", \"sha256\": \"" + digest + "\"}";
+          } else {
+            items += a.name + " " + std::to_string(data.size()) + ":" + digest;
+          }
+        }
+        break;
+      }
+      case jet::ComplexKind::MultiValue: {
+        bool first = true;
+        for (const auto& v : complex.values(id)) {
+          next(first);
+          first = false;
+          const std::string text = v.kind == K::Text ? v.text : v.isNull() ? std::string() : valueText(v);
+          if (!json) items += text;
+          else if (v.kind == K::Text) appendJsonString(line_, text);
+          else if (v.isNull() || (v.kind == K::Double && !std::isfinite(v.d))) line_ += "null";
+          else line_ += text;
+        }
+        break;
+      }
+      case jet::ComplexKind::VersionHistory: {
+        bool first = true;
+        for (const auto& v : complex.versions(id)) {
+          next(first);
+          first = false;
+          const std::string when = v.modified.kind == K::DateTime ? jet::dateTimeText(v.modified.d) : std::string();
+          if (json) {
+            line_ += "{\"modified\": ";
+            appendJsonString(line_, when);
+            line_ += ", \"text\": ";
+            appendJsonString(line_, v.text);
+            line_ += "}";
+          } else {
+            items += when + " " + v.text;
+          }
+        }
+        break;
+      }
+      case jet::ComplexKind::Other: break;
+    }
+    if (json) line_.push_back(']');
+    else text(items);
   }
 
   // LENGTH:SHA256. A value of up to kHeldValue bytes is kept, its digest's place in the line left

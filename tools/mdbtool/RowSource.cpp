@@ -1,5 +1,6 @@
 #include "tools/mdbtool/RowSource.h"
 
+#include "jet/complex/Complex.h"
 #include "jet/format/Names.h"
 #include "jet/format/TableDef.h"
 #include "tools/mdbtool/Usage.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 namespace mdbtool {
 namespace {
@@ -36,8 +38,17 @@ public:
     return -1;
   }
 
+  jet::ComplexColumn* complex(int column) override {
+    if (column < 0 || size_t(column) >= t_.columns().size() || t_.columns()[size_t(column)].type != jet::ColumnType::Complex)
+      return nullptr;
+    auto& held = complex_[column];
+    if (!held) held = std::make_unique<jet::ComplexColumn>(t_.database(), t_, column);
+    return held.get();
+  }
+
 private:
   jet::Table& t_;
+  std::map<int, std::unique_ptr<jet::ComplexColumn>> complex_;
 };
 
 bool containsWord(const std::string& s, const char* word) {

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace jet {
+class ComplexColumn;
+}
+
 namespace mdbtool {
 
 class RowSource {
@@ -34,6 +38,9 @@ public:
   virtual std::string text(const std::vector<uint8_t>& stored) const = 0;
   // The column of the table's primary key when it has one column, else -1.
   virtual int singleKeyColumn() const = 0;
+  // A complex column's values (attachments, multi-value lists, version history of ACE files):
+  // its cells hold an id (Int) that this reads; null when `column` is none (or the source has none).
+  virtual jet::ComplexColumn* complex(int /*column*/) { return nullptr; }
   // The index of column `name` (any case); NotFound naming the table when absent.
   int column(const std::string& name) const;
 };

@@ -108,6 +108,11 @@ std::string typeName(const jet::Table& t, const jet::Column& c, SqlDialect d, bo
       if (d == D::Postgres) return c.autoNumber ? "UUID DEFAULT gen_random_uuid()" : "UUID";
       return d == D::Sqlite ? "TEXT" : d == D::Mysql ? "CHAR(38)" : "GUID";
     case ColumnType::Numeric: return d == D::Sqlite ? "NUMERIC" : d == D::Postgres ? "NUMERIC" + ps : "DECIMAL" + ps;
+    case ColumnType::BigInt: return d == D::Sqlite ? "INTEGER" : "BIGINT";
+    case ColumnType::ExtDateTime:  // "YYYY-MM-DD HH:MM:SS.fffffff": seven digits of fraction
+      return d == D::Postgres ? "TIMESTAMP(6)" : d == D::Sqlite ? "TEXT" : d == D::Mysql ? "DATETIME(6)" : "DATETIME";
+    case ColumnType::Complex:  // ACE attachments and lists: the cell's id (their values are in hidden tables)
+      return d == D::Sqlite ? "INTEGER" : d == D::Mysql ? "INT" : d == D::Access ? "LONG" : "INTEGER";
   }
   return "BLOB";
 }

@@ -1,5 +1,6 @@
 #include "tools/mdbtool/ValueCommands.h"
 
+#include "jet/complex/Complex.h"
 #include "tools/mdbtool/OleUnwrap.h"
 #include "tools/mdbtool/RowSource.h"
 #include "tools/mdbtool/Usage.h"
@@ -107,14 +108,87 @@ std::string keyName(const jet::Row& row, int key) {
   return safeBaseName(text);
 }
 
+// The attachment column `c` of `t` (ACE files), or null when it is none.
+jet::ComplexColumn* attachmentColumn(RowSource& t, int c) {
+  jet::ComplexColumn* complex = t.complex(c);
+  return complex && complex->kind() == jet::ComplexKind::Attachment ? complex : nullptr;
+}
+
+// An attachment's file name as a name in the export folder: the name's last part, control
+// characters, ':' and the names "." and ".." taken out (the name is the file's, not ours to trust).
+std::string attachmentFileName(const std::string& name, size_t k, std::set<std::string>& used) {
+  std::string safe = safeBaseName(name);
+  if (safe.empty()) safe = "attachment-" + std::to_string(k);
+  std::string candidate = safe;
+  for (int n = 2; used.count(candidate); ++n) candidate = std::to_string(n) + "-" + safe;
+  used.insert(candidate);
+  return candidate;
+}
+
+// export of an attachment column: DIR/KEY/FILENAME for every attachment of every row.
+int exportAttachments(RowSource& t, int c, jet::ComplexColumn& complex, const std::string& dir, bool byRow) {
+  const int key = byRow ? -1 : t.singleKeyColumn();
+  size_t written = 0;
+  std::set<std::string> stems;
+  std::vector<std::pair<std::string, jet::Value>> cells;  // read after the scan: it holds the file's lock
+  size_t n = 0;
+  t.forEachRow([&](const jet::Row& row) {
+    const size_t rowNo = n++;
+    if (row.values[size_t(c)].isNull()) return true;
+    std::string stem = key >= 0 ? keyName(row, key) : "";
+    if (stem.empty() || stem == "." || stem == ".." || stems.count(stem)) stem = std::to_string(rowNo);
+    stems.insert(stem);
+    cells.emplace_back(stem, row.values[size_t(c)]);
+    return true;
+  });
+  for (const auto& [stem, id] : cells) {
+    const auto list = complex.attachments(id);
+    if (list.empty()) continue;
+    const std::filesystem::path folder = std::filesystem::path(dir) / stem;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder)) throw std::runtime_error("cannot make folder " + folder.string());
+    std::set<std::string> used;
+    for (size_t k = 0; k < list.size(); ++k) {
+      writeWhole(folder / attachmentFileName(list[k].name, k, used), complex.attachmentData(list[k]));
+      ++written;
+    }
+  }
+  std::cerr << "mdbtool: wrote " << written << " attachment(s) to " << dir << '\n';
+  return 0;
+}
+
 } // namespace
 
 int runGet(const std::vector<std::string>& args, size_t rowNo, const jet::OpenOptions& options, bool unwrap) {
   OpenedRows opened = openRows(args[1], args[2], options);
   RowSource& t = *opened.rows;
   int c = t.column(args[3]);
+  jet::ComplexColumn* attachments = attachmentColumn(t, c);
+  if (args.size() > 5 && !attachments)
+    throw UsageError("NAME is for an attachment column; " + args[3] + " is none");
   bool found = false;
   std::vector<uint8_t> out;
+  if (attachments) {  // the attachment NAME of the row (its first when no name is given)
+    jet::Value id;
+    eachRow(t, [&](size_t n, const jet::Row& row) {
+      if (n != rowNo) return true;
+      found = true;
+      id = row.values[size_t(c)];
+      return false;
+    });
+    if (!found) throw jet::Error(jet::Error::Kind::NotFound, "table " + t.name() + " has no row " + args[4]);
+    const auto list = attachments->attachments(id);
+    auto it = list.begin();
+    if (args.size() > 5) it = std::find_if(list.begin(), list.end(), [&](const jet::Attachment& a) { return a.name == args[5]; });
+    if (it == list.end())
+      throw jet::Error(jet::Error::Kind::NotFound, "row " + args[4] + " of " + t.name() + " has no attachment" +
+                                                       (args.size() > 5 ? " \"" + args[5] + "\"" : std::string()));
+    out = attachments->attachmentData(*it);
+    std::cout.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    flushChecked(std::cout);
+    return 0;
+  }
   std::optional<jet::RowId> stored;  // a long value, written out as it is read
   eachRow(t, [&](size_t n, const jet::Row& row) {
     if (n != rowNo) return true;
@@ -167,6 +241,7 @@ int runExport(const std::vector<std::string>& args, const jet::OpenOptions& opti
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (!std::filesystem::is_directory(dir)) throw std::runtime_error("cannot make folder " + dir);
+  if (jet::ComplexColumn* attachments = attachmentColumn(t, c)) return exportAttachments(t, c, *attachments, dir, byRow);
   size_t written = 0, unwrapped = 0, asStored = 0;
   std::set<std::string> used;  // names given so far: a key that comes out alike falls back to its row
   const bool streamable = t.columns()[size_t(c)].type != jet::ColumnType::Memo;

@@ -240,7 +240,7 @@ int cmdVersion(Invocation& inv) {
   mdbtool::NoticesToStderr notices(*db);
   const jet::Header& h = db->pager().header();
   const jet::FileFormat& f = db->pager().format();
-  std::cout << "format: " << f.name << (f.isJet3() ? " (Access 97)" : " (Access 2000-2003)") << '\n';
+  std::cout << "format: " << f.name << (f.ace ? "" : f.isJet3() ? " (Access 97)" : " (Access 2000-2003)") << '\n';
   std::cout << "code page: " << h.codePage << '\n';
   const uint32_t language = h.sortOrder & 0xFFFF, sortVersion = f.isJet3() ? 0 : h.sortOrder >> 24;
   std::cout << "sort order: ";
@@ -327,17 +327,22 @@ constexpr Verb kVerbs[] = {
      "    print the number of rows of a table\n"
      "    --system, -S  TABLE may be a system table\n",
      2, 0, false, P | kSystem, 0, cmdCount},
-    {"version", "FILE", "    print the file's format (Jet 3 or Jet 4), code page and sort order\n", 1, 0, false, P,
+    {"version", "FILE",
+     "    print the file's format (Jet 3, Jet 4, or ACE12, ACE14, ACE16, ACE17 for Access 2007, 2010,\n"
+     "    2016, 2019), code page and sort order\n",
+     1, 0, false, P,
      0, cmdVersion},
-    {"get", "[--unwrap] FILE TABLE COLUMN ROW",
-     "    write the bytes of one value to standard output\n"
+    {"get", "[--unwrap] FILE TABLE COLUMN ROW [NAME]",
+     "    write the bytes of one value to standard output; of an attachment column (ACE files), the\n"
+     "    attachment NAME's file (the row's first attachment when NAME is not given)\n"
      "    --unwrap  take the picture or file out of an OLE object\n"
      "    FILE may be a PostgreSQL connection string: Driver={PostgreSQL Unicode};Server=HOST;\n"
      "    Port=5432;Database=DB;Uid=USER[;Pwd=PW] (without Pwd: ~/.pgpass)\n",
-     4, 0, false, P | kUnwrap, 4, cmdGet},
+     5, 1, false, P | kUnwrap, 4, cmdGet},
     {"export", "[--raw] [--by-row] FILE TABLE COLUMN DIR",
      "    write every non-null value to DIR/KEY.EXT, named by the table's primary key when it has\n"
-     "    one column, else by row number; pictures taken out of their OLE objects\n"
+     "    one column, else by row number; pictures taken out of their OLE objects; an attachment\n"
+     "    column's files (ACE) to DIR/KEY/FILENAME\n"
      "    --raw     write the stored bytes, OLE objects as they are\n"
      "    --by-row  name the files by row number (0, 1, ...)\n"
      "    FILE may be a PostgreSQL connection string (as for get)\n",
