@@ -51,20 +51,29 @@ TEST(AceOpen, EachVersionIsNamedAsMdbVerNamesIt) {
     EXPECT_EQ(db->pager().header().version, c.version);
     EXPECT_TRUE(db->pager().format().ace);
     EXPECT_STREQ(db->pager().format().versionName, c.name);
-    if (std::system("command -v mdb-ver >/dev/null 2>&1") == 0)
+    if (std::system("command -v mdb-ver >/dev/null 2>&1") == 0) {
       EXPECT_EQ(pipeOut("mdb-ver '" + ace(c.file) + "'"), std::string(c.name) + "\n");
+    }
+  }
+}
+
+TEST(AceOpen, EncryptedFilesOpenWithTheirPasswordOnly) {
+  JET_REQUIRE_TESTDATA();
+  for (const auto& f : jettest::aceEncryptedFiles()) {
+    SCOPED_TRACE(f.path);
+    jet::Error::Kind kind{};
+    EXPECT_THAT(errorOf([&] { jet::Database::open(jettest::mdbDir() + "/" + f.path); }, &kind), HasSubstr("Not a valid password."));
+    EXPECT_EQ(kind, jet::Error::Kind::BadPassword);
+    jet::Database::Options o;
+    o.password = f.password;
+    auto db = jet::Database::open(jettest::mdbDir() + "/" + f.path, o);
+    EXPECT_GT(jettest::readEverything(*db), 0u);
   }
 }
 
 TEST(AceOpen, RefusesWhatItCannotYetDoNamingIt) {
   JET_REQUIRE_TESTDATA();
   jet::Error::Kind kind{};
-  for (const auto& f : jettest::aceEncryptedFiles()) {
-    std::string e = errorOf([&] { jet::Database::open(jettest::mdbDir() + "/" + f.path); }, &kind);
-    EXPECT_EQ(kind, jet::Error::Kind::NotSupported) << f.path;
-    EXPECT_THAT(e, HasSubstr(f.path.substr(4)));
-    EXPECT_THAT(e, HasSubstr("encrypted"));
-  }
   // Every write starts with a writable open (posts, bulk loads, compacting in place): refused, read-only kind,
   // so a caller that may fall back to reading (the program) does.
   const std::string file = ace("testV2007.accdb");

@@ -53,7 +53,7 @@ TEST_F(AceTool, VersionNamesTheFormat) {
   EXPECT_THAT(v.out, testing::StartsWith("format: ACE17 (Access 2019)\n"));
   ToolRun enc = mdbtool("tables " + ace("mr_encryption_office-agile-4.2.accdb"));
   EXPECT_EQ(enc.status, 1);
-  EXPECT_THAT(enc.out, HasSubstr("encrypted"));
+  EXPECT_THAT(enc.out, HasSubstr("Not a valid password."));
   ToolRun put = mdbtool("delete " + ace("testV2007.accdb") + " Table1 0");
   EXPECT_NE(put.status, 0);
   EXPECT_THAT(put.out, HasSubstr("not yet written"));

@@ -161,7 +161,9 @@ TEST_P(JetFiles, ReadsEveryTableLikeMdbExport) {
     jet::Table& t = db->table(name);
     auto rows = t.scan();
     // Access left calcFieldTestV2010's count at 3 after its fourth row (Jackcess reads 4 too).
-    if (tf.path != "ace/calcFieldTestV2010.accdb") EXPECT_EQ(rows.size(), t.definition().rowCount);
+    if (tf.path != "ace/calcFieldTestV2010.accdb") {
+      EXPECT_EQ(rows.size(), t.definition().rowCount);
+    }
     if (!compare) continue;
     const auto& cols = t.columns();
     std::vector<std::string> got, want;
