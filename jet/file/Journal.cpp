@@ -18,6 +18,7 @@ constexpr uint8_t kUndoMark = 'U';  // in the magic's last byte: see markUndo()
 constexpr size_t kSector = Journal::kSectorSize;
 constexpr size_t kMaxPage = Journal::kMaxPageSize;  // room for the largest page on the stack
 constexpr uint32_t kWasFree = 0x80000000u;  // a written page's mask: free before the post
+constexpr uint32_t kStreamed = 0x80000000u;  // in the sector size's field: see Journal::write
 
 // The sizes of the records of a journal for pages of `pageSize` bytes (`masked`: the written
 // pages' records carry the mask of the sectors written, version 4).
@@ -123,8 +124,9 @@ bool JournalWatch::pending(FileSystem& fs, const std::string& dbPath) {
   return pending_;
 }
 
-void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeAfter,
-                    const std::vector<JournalOriginal>& originals, const std::vector<JournalPage>& written) {
+void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeBefore,
+                    uint64_t sizeAfter, bool streamed, const std::vector<JournalOriginal>& originals,
+                    const std::vector<JournalPage>& written) {
   const std::string path = pathFor(dbPath);
   const Layout L(pageSize, true);
   size_t kept = 0;
@@ -132,12 +134,12 @@ void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t 
   std::vector<uint8_t> buf(kHeaderSize + written.size() * L.writtenSize + kept);
   uint8_t* h = buf.data();
   std::memcpy(h, kMagic, 8);
-  putU64(h + 8, db.size());
+  putU64(h + 8, sizeBefore);
   putU64(h + 16, sizeAfter);
   putU32(h + 24, uint32_t(originals.size()));
   putU32(h + 28, uint32_t(written.size()));
   putU32(h + 32, uint32_t(pageSize));
-  putU32(h + 36, uint32_t(kSector));
+  putU32(h + 36, uint32_t(kSector) | (streamed ? kStreamed : 0));
   putU64(h + 40, page0Hash(db, pageSize));
   uint8_t* rec = h + kHeaderSize;
   for (const auto& w : written) {
@@ -162,8 +164,9 @@ void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t 
     j = fs.open(path, FileSystem::Mode::Create);
   } catch (const Error&) {
     // A journal another user left (no post is pending: it was settled before) that we may not
-    // write: one of our own takes its place, since we may write the database and its folder.
-    if (!existed) throw;
+    // write: one of our own takes its place, since we may write the database and its folder. One
+    // still pending (this post's own, which cuts its streamed pages off) stays.
+    if (!existed || pending(fs, dbPath)) throw;
     fs.remove(path);
     existed = false;
     j = fs.open(path, FileSystem::Mode::Create);
@@ -179,10 +182,16 @@ void Journal::write(FileSystem& fs, const std::string& dbPath, File& db, size_t 
       fs.syncFolder(path);  // the journal's name must be durable before the file is touched
     }
   } catch (const Error&) {
-    try {
-      static const uint8_t zeros[8] = {};
-      j->write(0, zeros, 8);
-    } catch (const Error&) {
+    // A journal cut off while being written undoes nothing; cleared, it is not even reported. The
+    // commit's journal of a post that streamed pages replaces the one that cuts them off: that is
+    // left as it is, since whatever part of this one took its place, examine() still finds the
+    // size to cut the file back to.
+    if (!streamed || (originals.empty() && written.empty())) {
+      try {
+        static const uint8_t zeros[8] = {};
+        j->write(0, zeros, 8);
+      } catch (const Error&) {
+      }
     }
     throw;
   }
@@ -270,15 +279,31 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
   if (!wholePages && !masked && std::memcmp(h, kMagic3, 8) != 0) return found(State::Torn, torn);
   const uint64_t before = getU64(h + 8), after = getU64(h + 16);
   const uint32_t n = getU32(h + 24), m = getU32(h + 28);
-  if (!knownPageSize(getU32(h + 32)) || getU32(h + 36) != kSector) return found(State::Torn, torn);
+  const bool streamed = masked && getU32(h + 36) == (kSector | kStreamed);
+  if (!knownPageSize(getU32(h + 32)) || (getU32(h + 36) != kSector && !streamed)) return found(State::Torn, torn);
+  // A post that streamed pages past the end wrote a journal saying so before the first of them,
+  // and writes the one of its commit over it: that one cut off while being written (or failing
+  // its hash) left the file with those pages and nothing else of the post. Their journals agree
+  // on the fields up to the size before and on the page and sector sizes, so a part of one written
+  // over the other still says how long the file was before the post.
+  const uint64_t fileSize = db.size();
+  const auto tornOrCut = [&] {
+    if (!streamed || before % getU32(h + 32) || fileSize <= before || page0Hash(db, getU32(h + 32)) != getU64(h + 40))
+      return found(State::Torn, torn);
+    Finding f = found(State::Undo, dbPath + ": an unfinished change was found (" + path + ") and undone");
+    f.undo = std::make_shared<UndoImage>();
+    f.undo->size = before;
+    f.undo->pageSize = getU32(h + 32);
+    return f;
+  };
   const Layout L(getU32(h + 32), masked);
   const size_t pageSize = L.pageSize;
   const uint32_t allSectors = (1u << L.sectors) - 1;
   // The records: the written pages' hashes, then the originals (each as long as its mask says).
   if (uint64_t(m) * L.writtenSize + uint64_t(n) * (wholePages ? 4 : 8) > jsize - kHeaderSize)
-    return found(State::Torn, torn);
+    return tornOrCut();
   std::vector<uint8_t> buf(size_t(jsize - kHeaderSize));
-  if (!j->read(kHeaderSize, buf.data(), buf.size())) return found(State::Torn, torn);
+  if (!j->read(kHeaderSize, buf.data(), buf.size())) return tornOrCut();
   struct Kept {
     uint32_t mask;
     const uint8_t* sectors;  // the kept sectors, in order
@@ -287,17 +312,17 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
   size_t end = size_t(m) * L.writtenSize;
   for (uint32_t i = 0; i < n; ++i) {
     const size_t head = wholePages ? 4 : 8;
-    if (buf.size() - end < head) return found(State::Torn, torn);
+    if (buf.size() - end < head) return tornOrCut();
     const uint32_t page = getU32(buf.data() + end);
     const uint32_t mask = wholePages ? allSectors : getU32(buf.data() + end + 4);
     const size_t bytes = sectorCount(mask) * kSector;
-    if (mask & ~allSectors || mask == 0 || buf.size() - end - head < bytes) return found(State::Torn, torn);
-    if (!originals.emplace(page, Kept{mask, buf.data() + end + head}).second) return found(State::Torn, torn);
+    if (mask & ~allSectors || mask == 0 || buf.size() - end - head < bytes) return tornOrCut();
+    if (!originals.emplace(page, Kept{mask, buf.data() + end + head}).second) return tornOrCut();
     end += head + bytes;
   }
-  if (hash64(buf.data(), end, hash64(h, 48)) != getU64(h + 48)) return found(State::Torn, torn);
+  if (hash64(buf.data(), end, hash64(h, 48)) != getU64(h + 48)) return tornOrCut();
 
-  const uint64_t size = db.size();
+  const uint64_t size = fileSize;
   const std::string changed = dbPath + ": an unfinished change was found (" + path +
                               "), but the file no longer holds what that change left: ";
   const uint64_t beforePages = before / pageSize;
@@ -331,6 +356,13 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
     if (kept.mask == allSectors) undo->pages[page].assign(kept.sectors, kept.sectors + pageSize);
   }
   bool whole = size == after && !mustUndo;
+  // The written sectors in the order the post writes them (its appended pages, then the others,
+  // each in page order), as found: as the post wrote them, as they were, or cut (see below). A
+  // page free before the post may hold anything and is left out.
+  enum Found : uint8_t { kNew, kOld, kBoth, kCut };
+  std::vector<Found> order[2];
+  size_t neither = 0;
+  uint32_t cutPage = 0;
   uint8_t page[kMaxPage];
   for (uint32_t i = 0; i < m; ++i, w += L.writtenSize) {
     const uint32_t p = getU32(w);
@@ -349,6 +381,7 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
     if (at + pageSize > size) {  // a new page the cut left out
       if (!isNew) return found(State::ChangedSince, changed + "page " + std::to_string(p) + " is gone");
       whole = false;
+      order[0].push_back(kOld);
       continue;
     }
     if (!db.read(at, page, pageSize)) return found(State::ChangedSince, changed + "it cannot be read whole");
@@ -362,15 +395,41 @@ Journal::Finding Journal::examine(FileSystem& fs, const std::string& dbPath, Fil
       if (kept && (kept->mask >> s & 1)) was = kept->sectors + kSector * k++;
       if (was) std::memcpy(original.data() + s * kSector, was, kSector);
       if (!(writtenMask >> s & 1)) continue;  // not written: as it was
-      if (sectorHash(sec) == getU32(w + L.hashes + 4 * s)) continue;
+      if (sectorHash(sec) == getU32(w + L.hashes + 4 * s)) {  // (a sector the post did not change is both)
+        if (!wasFree) order[isNew ? 0 : 1].push_back((isNew ? allZero(sec, kSector) : !was) ? kBoth : kNew);
+        continue;
+      }
       whole = false;
       // A page free before the post may hold anything: undone, it is free again.
-      bool asBefore = wasFree || (isNew ? allZero(sec, kSector) : was && std::memcmp(sec, was, kSector) == 0);
-      if (!asBefore)
+      const bool asBefore = wasFree || (isNew ? allZero(sec, kSector) : was && std::memcmp(sec, was, kSector) == 0);
+      if (asBefore) {
+        if (!wasFree) order[isNew ? 0 : 1].push_back(kOld);
+        continue;
+      }
+      // A write cut short inside a sector (the disk full, the process killed in the call) leaves
+      // the post's bytes up to the cut and what the sector held before from there on.
+      size_t from = kSector;  // where the bytes as before begin
+      if (isNew || was)
+        while (from > 0 && sec[from - 1] == (isNew ? 0 : was[from - 1])) --from;
+      if (++neither > 1 || from == 0 || from == kSector)
         return found(State::ChangedSince, changed + "page " + std::to_string(p) + " holds bytes neither it nor the "
                                                     "original had (another program changed it since)");
+      cutPage = p;
+      order[isNew ? 0 : 1].push_back(kCut);
     }
     if (kept) undo->pages[p] = std::move(original);
+  }
+  if (neither) {
+    // One sector cut: the post's writes reached it, and none after it. Everything written before
+    // it holds the post's bytes (or bytes the post did not change) and everything after it what it
+    // held; otherwise another program changed the sector since, as it may have even so when the
+    // sector is the first the post writes (the judgement stands on this order alone).
+    order[0].insert(order[0].end(), order[1].begin(), order[1].end());
+    const auto cut = std::find(order[0].begin(), order[0].end(), kCut);
+    const bool inOrder = std::find(order[0].begin(), cut, kOld) == cut && std::find(cut + 1, order[0].end(), kNew) == order[0].end();
+    if (!inOrder)
+      return found(State::ChangedSince, changed + "page " + std::to_string(cutPage) + " holds bytes neither it nor the "
+                                                  "original had (another program changed it since)");
   }
   for (const auto& [p, kept] : originals)
     if (!undo->pages.count(p)) return found(State::Torn, torn);  // a part of a page no post wrote

@@ -30,7 +30,7 @@
 // 24      4     n: pages whose originals are kept
 // 28      4     m: pages the post writes
 // 32      4     page size P (4096 Jet 4, 2048 Jet 3)
-// 36      4     sector size (512)
+// 36      4     sector size (512); bit 31: the post streams pages past the size before (see below)
 // 40      8     hash of page 0 as stored before the post
 // 48      8     hash of bytes 0..47 and of every byte of the records that follow
 // 56      m*(8+4*P/512)  page number (4 B), mask of the sectors written (4 B: a new page's are all;
@@ -47,7 +47,11 @@
 // A post never leaves the file shorter than it found it; free pages at its end are cut off only
 // after the journal's clearing is durable (cutFreeTail), so no journal ever meets a file cut shorter.
 // A journal that writes no pages (n = m = 0) is written before a post streams a value's pages
-// (see PostPages::writeStreamed): found, the file is cut back to its size before the post.
+// (see PostPages::writeStreamed): found, the file is cut back to its size before the post. The
+// commit's journal of such a post is written over it and records the same size before (the
+// streamed pages lie between the two sizes, free in the maps the journal puts back); one found cut
+// off or failing its hash, with bit 31 of the sector size set and the file longer than the size
+// before, left the streamed pages and nothing else of the post: they are cut off too.
 // Freeing a long value's chain changes only the first sector of each of its pages: its journal
 // holds an eighth of the pages, and only that sector of each is written.
 #pragma once
@@ -99,11 +103,14 @@ public:
   static constexpr size_t kJet4PageSize = 4096, kJet3PageSize = 2048;
   static constexpr size_t kMaxPageSize = kJet4PageSize;
 
-  // Writes the journal of a post about to change `db` and makes it durable. `originals`: the
-  // existing pages it changes, their changed sectors as they are; `written`: every page it will
-  // write, as it will. Errors: Io.
-  static void write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeAfter,
-                    const std::vector<JournalOriginal>& originals, const std::vector<JournalPage>& written);
+  // Writes the journal of a post about to change `db` and makes it durable. `sizeBefore`: the
+  // file's size when the post began (pages it streamed may lie past it now); `streamed`: the post
+  // streams pages (see PostPages::writeStreamed): its first journal (no pages) and the one of its
+  // commit, written over the first, say so. `originals`: the existing pages it changes, their
+  // changed sectors as they are; `written`: every page it will write, as it will. Errors: Io.
+  static void write(FileSystem& fs, const std::string& dbPath, File& db, size_t pageSize, uint64_t sizeBefore,
+                    uint64_t sizeAfter, bool streamed, const std::vector<JournalOriginal>& originals,
+                    const std::vector<JournalPage>& written);
   // The post is durable in the file: the journal no longer counts. Not flushed (see above).
   static void clear(FileSystem& fs, const std::string& dbPath);
 

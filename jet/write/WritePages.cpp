@@ -172,7 +172,7 @@ void PostPages::writeStreamed(uint32_t first, const uint8_t* bytes, size_t count
     if (it == pages_.end() || !(n >= original_ || it->second.reused) || it->second.bytes || it->second.tail)
       throw Error(Error::Kind::Argument, "only pages taken by the post and not yet written can be streamed");
   }
-  if (!streaming_ && fs_) Journal::write(*fs_, path_, file_, pageSize_, maxFileBytes(format_), {}, {});
+  if (!streaming_ && fs_) Journal::write(*fs_, path_, file_, pageSize_, originalSize_, maxFileBytes(format_), true, {}, {});
   streaming_ = true;
   aheadCount_ = 0;
   for (uint32_t n = first; n < first + count; ++n) pages_.erase(n);
@@ -236,7 +236,7 @@ void PostPages::commit() {
   }
   const uint64_t sizeAfter = std::max<uint64_t>(originalSize_, uint64_t(count_) * pageSize_);
   aheadCount_ = 0;  // the file changes from here on
-  if (fs_) Journal::write(*fs_, path_, file_, pageSize_, sizeAfter, originals, written);
+  if (fs_) Journal::write(*fs_, path_, file_, pageSize_, originalSize_, sizeAfter, streaming_, originals, written);
   try {
     // New pages first (in order, so the file grows without holes), then the changed ones; each
     // run of neighbouring pages with one call.

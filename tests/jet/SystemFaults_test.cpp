@@ -8,6 +8,10 @@
 // writable one see exactly the old or the new rows, the checker finds nothing, no journal is set
 // aside and a later insert succeeds.
 //
+// Posts that stream a value of many runs of pages (5 MiB, as a picture stored from a file is) are
+// swept apart, and there compacting each faulted file must give the size the same rows give (no
+// pages left behind by the post).
+//
 // The long sweep (posts of larger values, so more calls):
 //   PICBASE_FAULT_SWEEP=1 build/bin/jet_tests --gtest_filter='SystemFaults.*'
 #include "jet/compact/BulkInsert.h"
@@ -106,6 +110,40 @@ std::vector<Post> posts() {
   return out;
 }
 
+// A value of `n` bytes read in pieces (as the window and `mdbtool put` store one), into `column`
+// 1 of a new row or of row 1.
+void streamInto(jet::Table& t, const jet::Row* row, size_t n, uint32_t seed) {
+  const std::vector<uint8_t> v = pattern(n, seed);
+  size_t at = 0;
+  auto source = [&](uint8_t* into, size_t max) {
+    const size_t k = std::min(max, v.size() - at);
+    if (k) std::memcpy(into, v.data() + at, k);
+    at += k;
+    return k;
+  };
+  if (row) t.update(*row, {}, 1, source);
+  else t.insert({}, 1, source);
+}
+
+// Streamed posts of a value of many runs of 256 pages (5 MiB: 5 runs of Jet 4, 10 of Jet 3; the
+// long sweep 20 MiB), each run written before the journal of the commit: an insert, and a put
+// over row 1's chain (which frees it).
+std::vector<Post> streamedPosts() {
+  const bool longer = longSweep();
+  const size_t big = longer ? 20u << 20 : 5u << 20;
+  std::vector<Post> out;
+  for (bool jet3 : {false, true}) {
+    out.push_back({longer ? "streamed insert of 20 MiB" : "streamed insert of 5 MiB", jet3,
+                   [=](jet::Table& t) { streamInto(t, nullptr, big, 11); }});
+    out.push_back({longer ? "streamed put of 20 MiB" : "streamed put of 5 MiB", jet3, [=](jet::Table& t) {
+                     for (const auto& r : t.scan())
+                       if (r.values[0].i == 1) return streamInto(t, &r, big, 12);
+                     throw std::runtime_error("no row 1");
+                   }});
+  }
+  return out;
+}
+
 // How a call is made to fail.
 enum class Fault { EioOnce, EioFromHere, NoSpace, Short, Kill, ShortThenKill };
 struct Mode {
@@ -114,12 +152,14 @@ struct Mode {
   const char* name;
 };
 
-std::vector<Mode> modes(size_t pageSize) {
+// `all` false: the kinds of fault without the further lengths of short writes.
+std::vector<Mode> modes(size_t pageSize, bool all = true) {
   std::vector<Mode> m = {{Fault::EioOnce, 0, "EIO once"},        {Fault::EioFromHere, 0, "EIO from here on"},
                          {Fault::NoSpace, 0, "ENOSPC"},          {Fault::Kill, 0, "killed"},
                          {Fault::Short, 700, "short (700 B)"},   {Fault::Short, pageSize + 1300, "short (a page and 1300 B)"},
                          {Fault::ShortThenKill, 700, "short (700 B), killed"},
                          {Fault::ShortThenKill, 3 * pageSize + 512, "short (3 pages and a sector), killed"}};
+  if (!all) return m;
   for (size_t n : {size_t(1), size_t(511), pageSize - 1, pageSize, 2 * pageSize + 2000}) {
     m.push_back({Fault::Short, n, "short"});
     m.push_back({Fault::ShortThenKill, n, "short, killed"});
@@ -212,13 +252,24 @@ void fresh(const std::string& base, const std::string& file) {
   std::filesystem::copy_file(base, file);
 }
 
-TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly) {
+// The size `file` compacts to.
+uint64_t compactedSize(const std::string& file) {
+  const std::string out = file + ".compacted";
+  std::filesystem::remove(out);
+  const uint64_t size = jet::compactDatabase(file, out).bytesAfter;
+  std::filesystem::remove(out);
+  return size;
+}
+
+// Every post of `posts` with each of its calls failing in turn as each of `modes` says (see the top).
+// `compacted`: each faulted file must also compact to the size the same rows compact to.
+void sweep(const std::vector<Post>& posts, bool allModes, bool compacted) {
   // In memory when the machine has such a folder: the calls are the same, the syncs cost nothing.
   writetest::Scratch dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   const std::string file = dir.path("db.mdb");
   std::map<std::string, Figures> figures;
-  size_t exportsChecked = 0;
-  for (const Post& p : posts()) {
+  size_t exportsChecked = 0, compactions = 0;
+  for (const Post& p : posts) {
     const std::string label = std::string(p.jet3 ? "Jet 3 " : "Jet 4 ") + p.name;
     SCOPED_TRACE(label);
     // The file before: row 1 holds a chain the put replaces and the delete frees; row 2 a small value.
@@ -249,11 +300,13 @@ TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly)
       calls = count.calls;
       after = stateOf(*db);
     }
+    // What the old rows and the new ones compact to.
+    const uint64_t compactedOld = compacted ? compactedSize(base) : 0, compactedNew = compacted ? compactedSize(file) : 0;
     ASSERT_NE(before, after);
     ASSERT_GT(calls, 4u);
     if (p.freeEnd) ASSERT_LT(std::filesystem::file_size(file), std::filesystem::file_size(base) / 4) << "nothing given back";
     const size_t pageSize = p.jet3 ? 2048 : 4096;
-    for (const Mode& mode : modes(pageSize)) {
+    for (const Mode& mode : modes(pageSize, allModes)) {
       for (size_t at = 0; at < calls; ++at) {
         const std::string where = std::string(mode.name) + " at call " + std::to_string(at);
         SCOPED_TRACE(where);
@@ -285,6 +338,11 @@ TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly)
         }
         if (undecided) ++fig.undecided;
         (isOld ? fig.oldKept : fig.newKept)++;
+        if (compacted && (isOld || isNew)) {  // no page the post took is left behind
+          jet::recoverUnfinishedPost(jet::diskFileSystem(), file);  // as the writable open below would
+          EXPECT_EQ(compactedSize(file), isOld ? compactedOld : compactedNew) << "pages left behind by the post";
+          ++compactions;
+        }
         {
           auto db = openRW(file);
           EXPECT_EQ(stateOf(*db), seen) << "a writable open sees other rows than a read-only one";
@@ -297,7 +355,7 @@ TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly)
           EXPECT_EQ(writetest::mdbExport(file, "table1").size(), seen.size() + 1);
           ++exportsChecked;
         }
-        if (HasFailure()) return;
+        if (testing::Test::HasFailure()) return;
       }
     }
   }
@@ -307,7 +365,16 @@ TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly)
     std::cout << label << ": " << f.posts << " faulted posts; reported success " << f.succeeded << ", failure "
               << f.failed << " (" << f.undecided << " of them left to the next open), died " << f.killed << "; old rows kept " << f.oldKept << ", new " << f.newKept << '\n';
   }
-  std::cout << total << " faulted posts, " << exportsChecked << " read back by mdbtools\n";
+  std::cout << total << " faulted posts, " << exportsChecked << " read back by mdbtools, " << compactions
+            << " compacted\n";
+}
+
+TEST(SystemFaults, EveryCallOfAPostFailingEndsInTheOldOrTheNewFileReportedTruly) { sweep(posts(), true, false); }
+
+// The 5 MiB streamed posts: every kind of fault at each call (short writes at the first four
+// lengths; all of them in the long sweep), and no pages left behind by any of them.
+TEST(SystemFaults, AStreamedPostOfManyRunsOfPagesEndsInTheOldOrTheNewFileWithNoPagesLeftBehind) {
+  sweep(streamedPosts(), longSweep(), true);
 }
 
 // Compacting whose calls fail (each in turn: EIO, ENOSPC, a short write, or the process killed
@@ -381,7 +448,7 @@ TEST(SystemFaults, CompactingWhoseCallsFailLeavesTheDatabaseAsItWas) {
           db.reset();
           EXPECT_EQ(writetest::findings(f), std::vector<std::string>{}) << f;
         }
-        if (HasFailure()) return;
+        if (testing::Test::HasFailure()) return;
       }
     }
   }
