@@ -35,5 +35,8 @@ inline constexpr const char* kParentRequiredBefore =
 inline constexpr const char* kParentRequiredAfter = "'.";
 inline constexpr const char* kChildrenExistBefore = "The record cannot be deleted or changed because table '";
 inline constexpr const char* kChildrenExistAfter = "' includes related records.";
+// A post found pages the global usage map marks free that the file holds otherwise (it used
+// others and set those right); after the file's name.
+inline constexpr const char* kPageMapsDisagree = "the database's page maps disagree; run mdbtool compact";
 
 } // namespace jet::msg

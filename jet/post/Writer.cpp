@@ -1,6 +1,9 @@
 #include "jet/post/Writer.h"
 
 #include "jet/Database.h"
+#include "jet/file/Bytes.h"
+#include "jet/format/Catalog.h"
+#include "jet/format/UsageMap.h"
 #include "jet/index/IndexKey.h"
 #include "jet/file/Journal.h"
 #include "jet/Messages.h"
@@ -11,6 +14,54 @@
 #include <cstring>
 
 namespace jet {
+
+namespace {
+
+// What the file holds besides the global map's say-so (see PageAllocator::HeldPages), as `pager`
+// reads it. Errors: those of reading the catalog and the definitions (the post is then refused:
+// without them no page can be known to be free).
+std::vector<uint32_t> heldPages(Pager& pager) {
+  std::vector<uint32_t> out{0, 1};
+  const FileFormat& f = pager.format();
+  auto mapRow = [&](RowPointer where) {  // the map's row and, for a reference map, its bitmap pages
+    out.push_back(where.page);
+    auto page = pager.page(where.page);
+    const RowSpan s = rowSpan(page->bytes.data(), where.page, where.row, f);
+    const uint8_t* r = page->bytes.data() + s.start;
+    if (s.end > s.start && r[0] == fmt::kMapReference)
+      for (size_t k = 1; k + 4 <= s.end - s.start; k += 4)
+        if (uint32_t bp = Bytes(r, s.end - s.start, where.page).u32(k, "bitmap page")) out.push_back(bp);
+  };
+  auto map = [&](RowPointer where) {
+    if (where.isNull()) return;
+    mapRow(where);
+    const UsageMap m = readUsageMap(pager, where);
+    out.insert(out.end(), m.pages.begin(), m.pages.end());
+  };
+  mapRow(RowPointer{1, 0});  // the global map: its pages are the free ones, only its own count
+  std::vector<uint32_t> tdefs{fmt::kCatalogTdefPage};
+  for (const auto& t : readCatalog(pager)) tdefs.push_back(t.tdefPage);
+  std::sort(tdefs.begin(), tdefs.end());
+  tdefs.erase(std::unique(tdefs.begin(), tdefs.end()), tdefs.end());
+  for (uint32_t tdef : tdefs) {
+    const TableDef def = readTableDef(pager, tdef, "#" + std::to_string(tdef));
+    out.insert(out.end(), def.pages.begin(), def.pages.end());
+    map(def.ownedMap);
+    map(def.freeMap);
+    for (const auto& c : def.columns) {
+      if (!c.column.isLongValue()) continue;
+      map(c.lvOwnedMap);
+      map(c.lvFreeMap);
+    }
+    for (const auto& ix : def.physicalIndexes) {
+      map(ix.usageMap);
+      if (ix.rootPage) out.push_back(ix.rootPage);
+    }
+  }
+  return out;
+}
+
+} // namespace
 
 std::string writeRefusal(const TableDef& def, const TableRules& /*rules*/) {
   const std::string t = "table '" + def.name + "'";
@@ -51,7 +102,7 @@ WritePost::WritePost(Database& db, uint32_t tdefPage, const std::string& tableNa
   if (!why.empty()) throw Error(Error::Kind::NotSupported, "cannot write: " + why);
   pages_ = std::make_unique<PostPages>(db.pager().file(), fs, db.path(), db.pager().format());
   checkBeforeWrite(*pages_, def_);
-  alloc_ = std::make_unique<PageAllocator>(*pages_);
+  alloc_ = std::make_unique<PageAllocator>(*pages_, [&db] { return heldPages(db.pager()); });
 }
 
 WritePost::WritePost(WritePost& owner, uint32_t tdefPage, const std::string& tableName)
@@ -122,6 +173,7 @@ void WritePost::commit() {
     break;
   }
   pages_->commit();
+  if (alloc_->disagreements()) db_.notice(db_.path() + ": " + msg::kPageMapsDisagree);
   if (tail + uint64_t(keep) < count || bitmapInTheWay) giveBackTail(count, keep, bitmapInTheWay);
   db_.pager().refresh();
   // Posts write user tables only (never MSysObjects), and no one else wrote meanwhile (the post
@@ -145,7 +197,11 @@ void WritePost::giveBackTail(uint32_t count, uint32_t keep, bool moveBitmaps) {
     HeldLock* open = db_.openLock();
     if (fs && (!open || !open->alone())) return;
     PostPages pages(file, fs, db_.path(), format);
-    PageAllocator alloc(pages);
+    // The pages as this post left them (the pager reads the file afresh).
+    PageAllocator alloc(pages, [this] {
+      db_.pager().refresh();
+      return heldPages(db_.pager());
+    });
     bool moved = false;
     std::vector<uint32_t> maps{def_.ownedMap.encode(), def_.freeMap.encode()};  // the table's own maps
     for (const auto& c : def_.columns) maps.insert(maps.end(), {c.lvOwnedMap.encode(), c.lvFreeMap.encode()});

@@ -314,7 +314,31 @@ void UsageMapWriter::setReference(uint32_t page, bool value, PageAllocator* allo
   else byte &= uint8_t(~(1u << (k % 8)));
 }
 
-PageAllocator::PageAllocator(PostPages& pages) : pages_(pages), global_(pages, 1u << 8 | 0u, true) {}
+PageAllocator::PageAllocator(PostPages& pages, HeldPages held)
+    : pages_(pages), global_(pages, 1u << 8 | 0u, true), heldSource_(std::move(held)) {}
+
+bool PageAllocator::held(uint32_t page) {
+  if (page < 2) return true;
+  if (!heldSource_) return false;
+  if (!heldRead_) {
+    held_ = heldSource_();
+    std::sort(held_.begin(), held_.end());
+    heldRead_ = true;
+  }
+  return std::binary_search(held_.begin(), held_.end(), page) && !freed_.count(page);
+}
+
+uint32_t PageAllocator::freeRunBelow(uint32_t page) {
+  const uint32_t first = std::max<uint32_t>(2, std::min(page, global_.freeTail(page)));
+  uint32_t run = first;
+  for (uint32_t p = page; p > first; --p)
+    if (held(p - 1)) {  // the global map is wrong about it: set right; the run ends above the highest
+      global_.set(p - 1, false, nullptr);
+      ++disagreements_;
+      run = std::max(run, p);
+    }
+  return run;
+}
 
 uint32_t PageAllocator::newPage() {
   ++taken_;
@@ -325,7 +349,12 @@ uint32_t PageAllocator::newPage() {
     const uint32_t p = global_.nextFree(cursor_, limit);
     cursor_ = p + 1;
     if (p >= limit) break;
-    if (p < 2 || pages_.holds(p) || freed_.count(p)) continue;
+    if (held(p)) {  // the global map is wrong about it: set right, and not taken
+      global_.set(p, false, nullptr);
+      ++disagreements_;
+      continue;
+    }
+    if (pages_.holds(p) || freed_.count(p)) continue;
     pages_.reuse(p);
     global_.set(p, false, nullptr);
     return p;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -72,9 +73,19 @@ private:
 // A new page is the lowest one the global map marked free before this post, else one appended to
 // the file. A page freed by this post is offered only to a later post: until this post's commit
 // the file still needs what it holds.
+//
+// The global map is not trusted alone: a page it marks free that something else of the file holds
+// (see HeldPages) is neither taken nor counted among the free pages at the end; its bit is set to
+// used instead (the maps are mended as far as the post looks), and the post goes on to the next
+// free page or past the end.
 class PageAllocator {
 public:
-  explicit PageAllocator(PostPages& pages);
+  // The pages of the file as the post found it that something holds besides the global map's
+  // say-so: the system pages, every table's definition pages, the pages its usage maps (its own,
+  // its free-space map, its indexes', its long-value columns') hold, and those maps' own rows and
+  // bitmap pages. Read once, when a page the global map marks free is first looked at.
+  using HeldPages = std::function<std::vector<uint32_t>()>;
+  explicit PageAllocator(PostPages& pages, HeldPages held = {});
   uint32_t newPage();
   // Marks `page` free. `wipe`: its bytes are zeroed too (written with the post); otherwise the
   // page is not touched, its old bytes stay until it is used again.
@@ -85,7 +96,7 @@ public:
   uint32_t freeTail();
   // The first page of the run of free pages that ends just below `page` (`page` when the page
   // below is in use).
-  uint32_t freeRunBelow(uint32_t page) { return std::max<uint32_t>(2, std::min(page, global_.freeTail(page))); }
+  uint32_t freeRunBelow(uint32_t page);
   uint32_t taken() const { return taken_; }  // new pages handed out so far
   // Moves `page`, when it is a bitmap page of the global map or of one of the owned maps `maps`
   // (pointers as stored: row in the low byte), to the lowest page free before this post if that
@@ -94,9 +105,18 @@ public:
   // pages freed below it later: moved, they can be given back.
   bool lowerBitmap(uint32_t page, const std::vector<uint32_t>& maps);
 
+  // Pages the global map marked free that the file holds otherwise (see above), found so far.
+  uint32_t disagreements() const { return disagreements_; }
+
 private:
+  bool held(uint32_t page);  // held by the file as the post found it, and not freed by the post
+
   PostPages& pages_;
   UsageMapWriter global_;
+  HeldPages heldSource_;
+  bool heldRead_ = false;
+  std::vector<uint32_t> held_;  // ascending
+  uint32_t disagreements_ = 0;
   uint32_t cursor_ = 2;       // pages below were looked at
   uint32_t taken_ = 0;
   std::set<uint32_t> freed_;  // freed by this post
