@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace jet {
@@ -101,17 +102,45 @@ std::vector<uint8_t> LongValueWriter::write(const uint8_t* data, size_t n, bool 
   return field;
 }
 
+namespace {
+// The pages of a streamed value waiting to be written, kept by the thread from one value to the
+// next: grown (not zeroed: every page is written whole before it goes out) only as far as a value
+// needs, up to one run and the page after it.
+struct RunBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t pages = 0, pageSize = 0;
+  // Room for `count` pages of `ps` bytes, the first `keep` pages kept.
+  uint8_t* ensure(size_t count, size_t ps, size_t keep) {
+    if (ps != pageSize) {
+      bytes.reset();
+      pages = keep = 0;
+      pageSize = ps;
+    }
+    if (count > pages) {
+      const size_t grown = std::max(count, std::max<size_t>(4, pages * 2));
+      std::unique_ptr<uint8_t[]> more(new uint8_t[grown * ps]);
+      if (keep) std::memcpy(more.get(), bytes.get(), keep * ps);
+      bytes = std::move(more);
+      pages = grown;
+    }
+    return bytes.get();
+  }
+};
+thread_local RunBuffer tRun;
+} // namespace
+
 std::vector<uint8_t> LongValueWriter::writeStream(const uint8_t* head, size_t headSize, const LongSource& more) {
   PostPages& pages = alloc_.pages();
   const size_t ps = format_.pageSize, chainData = longValueChainData(format_);
   if (headSize <= maxSingleRowLongValue(format_)) throw Error(Error::Kind::Argument, "a streamed value starts with more than one row");
   // Every full page is the same head (page header, one row filling the page), the link, a piece.
-  std::vector<uint8_t> shape(ps);
-  initDataPage(shape.data(), fmt::kLvalMark, format_);
-  const std::vector<uint8_t> blank(fmt::kLongChainLinkSize + chainData);
-  unsigned shapeRow = addRow(shape.data(), 0, blank.data(), blank.size(), 0, format_);
-  const size_t rowStart = rowSpan(shape.data(), 0, shapeRow, format_).start;
-  if (rowStart + fmt::kLongChainLinkSize + chainData != ps) throw Error(Error::Kind::NotSupported, "unexpected long-value page layout");
+  static const uint8_t kBlank[fmt::kPageSize] = {};
+  uint8_t shape[fmt::kPageSize];
+  initDataPage(shape, fmt::kLvalMark, format_);
+  unsigned shapeRow = addRow(shape, 0, kBlank, fmt::kLongChainLinkSize + chainData, 0, format_);
+  const size_t rowStart = rowSpan(shape, 0, shapeRow, format_).start;
+  const size_t dataAt = rowStart + fmt::kLongChainLinkSize;  // a piece's place on its page
+  if (dataAt + chainData != ps) throw Error(Error::Kind::NotSupported, "unexpected long-value page layout");
   // The value's next piece: the rest of `head`, then `more`, until a piece is full or the value ends.
   size_t headAt = 0;
   bool ended = false;
@@ -132,53 +161,50 @@ std::vector<uint8_t> LongValueWriter::writeStream(const uint8_t* head, size_t he
     }
     return got;
   };
-  // Pages waiting to be written: consecutive page numbers, built in `run`.
-  constexpr size_t kRunPages = 256;
-  std::vector<uint8_t> run(kRunPages * ps);
-  uint32_t runFirst = 0;
-  size_t runCount = 0;
-  auto flush = [&] {
-    if (runCount) pages.writeStreamed(runFirst, run.data(), runCount);
-    runCount = 0;
-  };
-  auto slot = [&](uint32_t page) {  // the run's place for `page`
-    if (runCount && (runCount == kRunPages || page != runFirst + runCount)) flush();
-    if (!runCount) runFirst = page;
-    return run.data() + ps * runCount++;
-  };
   auto takePage = [&] {
     uint32_t p = alloc_.newPage();
     owned_.set(p, true, &alloc_);
     return p;
   };
-  std::vector<uint8_t> cur(chainData), next(chainData);
-  size_t curLen = fill(cur.data());
+  // Pages waiting to be written: `runCount` pages of consecutive numbers from `runFirst`, each
+  // piece read straight into its page's place; the piece after them is read into the next place
+  // before the last of them is finished (its link names the page of that piece).
+  constexpr size_t kRunPages = 256;
+  uint8_t* run = tRun.ensure(1, ps, 0);
+  size_t runCount = 0;
+  size_t curLen = fill(run + dataAt);
   uint64_t total = curLen;
   const uint32_t firstPage = takePage();
-  uint32_t page = firstPage;
+  uint32_t page = firstPage, runFirst = firstPage;
   for (;;) {
-    size_t nextLen = curLen == chainData ? fill(next.data()) : 0;
+    run = tRun.ensure(runCount + 2, ps, runCount + 1);
+    uint8_t* b = run + ps * runCount;
+    size_t nextLen = curLen == chainData ? fill(b + ps + dataAt) : 0;
     total += nextLen;
     if (total > fmt::kLongLengthMask) throw Error(Error::Kind::Argument, "long value too large");
     const uint32_t nextPage = nextLen ? takePage() : 0;
-    uint8_t* b = slot(page);
     if (curLen == chainData) {
-      std::memcpy(b, shape.data(), rowStart);
+      std::memcpy(b, shape, rowStart);
       putU32(b + rowStart, nextPage << 8);
-      std::memcpy(b + rowStart + fmt::kLongChainLinkSize, cur.data(), chainData);
     } else {  // the short last piece: a row of its length
+      std::vector<uint8_t> row(fmt::kLongChainLinkSize + curLen, 0);
+      std::memcpy(row.data() + fmt::kLongChainLinkSize, b + dataAt, curLen);
       std::memset(b, 0, ps);
       initDataPage(b, fmt::kLvalMark, format_);
-      std::vector<uint8_t> row(fmt::kLongChainLinkSize + curLen, 0);
-      std::memcpy(row.data() + fmt::kLongChainLinkSize, cur.data(), curLen);
       addRow(b, page, row.data(), row.size(), 0, format_);
     }
+    ++runCount;
     if (!nextLen) break;
-    std::swap(cur, next);
+    if (runCount == kRunPages || nextPage != runFirst + runCount) {  // the run is over: the next piece starts one
+      pages.writeStreamed(runFirst, run, runCount);
+      std::memcpy(run + dataAt, run + ps * runCount + dataAt, nextLen);
+      runCount = 0;
+      runFirst = nextPage;
+    }
     curLen = nextLen;
     page = nextPage;
   }
-  flush();
+  pages.writeStreamed(runFirst, run, runCount);
   std::vector<uint8_t> field(fmt::kLongValueHeaderSize, 0);
   putU32(field.data(), uint32_t(total));
   putU32(field.data() + 4, firstPage << 8);

@@ -346,6 +346,30 @@ TEST_P(WriteFormats, ValuesReadInPiecesAreStoredAsWholeOnes) {
   }
 }
 
+// A value read in pieces leaves the same file, byte for byte, as the same value given whole: one
+// value after another (the pages of one run kept for the next value), short and long ones, a
+// value ending on a run's last page, and one just past a run.
+TEST_P(WriteFormats, AValueReadInPiecesLeavesTheFileAWholeOneLeaves) {
+  writetest::Scratch dir;
+  const std::string whole = dir.path("whole.mdb"), pieces = dir.path("pieces.mdb");
+  GetParam() ? jet::createJet3Database(whole) : jet::Database::create(whole);
+  std::filesystem::copy_file(whole, pieces);
+  const jet::FileFormat& f = GetParam() ? jet::kJet3 : jet::kJet4;
+  const size_t chain = jet::longValueChainData(f), single = jet::maxSingleRowLongValue(f);
+  const std::vector<size_t> sizes{single + 1, 256 * chain, 40 * chain + 5, 257 * chain + 1, 2 * chain};
+  for (const std::string& file : {whole, pieces}) {
+    auto db = openRW(file);
+    jet::Table& t = db->table("table1");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      auto v = pattern(sizes[i], uint32_t(i));
+      size_t at = 0;
+      if (file == whole) t.insert({{1, jet::Value::fromBytes(v)}});
+      else t.insert({}, 1, piecesOf(v, at));
+    }
+  }
+  EXPECT_TRUE(jettest::readBytes(whole) == jettest::readBytes(pieces));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, WriteFormats, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Jet3" : "Jet4"; });
 
