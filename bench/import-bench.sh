@@ -23,11 +23,13 @@ python3 - <<'EOF'
 import os
 w, h = 260, 195
 for i in range(1000):
-    pixels = bytearray(os.urandom(w * h * 3))
-    for k in range(w * h):  # every fourth row smooth
-        if (k // w) % 4 == 0:
-            pixels[3 * k:3 * k + 3] = bytes([k % w % 256, k // w % 256, i % 256])
-    open("pictures/%04d.ppm" % i, "wb").write(b"P6\n%d %d\n255\n" % (w, h) + pixels)
+    rows = []
+    for y in range(h):  # every fourth row smooth, the others noise
+        if y % 4 == 0:
+            rows.append(bytes(v for x in range(w) for v in (x % 256, y % 256, i % 256)))
+        else:
+            rows.append(os.urandom(w * 3))
+    open("pictures/%04d.ppm" % i, "wb").write(b"P6\n%d %d\n255\n" % (w, h) + b"".join(rows))
 EOF
 for p in pictures/*.ppm; do cjpeg -quality 80 "$p" > "${p%.ppm}.jpg"; rm "$p"; done
 bytes=$(cat pictures/*.jpg | wc -c)

@@ -71,8 +71,8 @@ picbase ${version} (portable folder)
 
 Put db2.mdb into this folder, beside the program file picbase, and run ./picbase.
 The program opens the db2.mdb that lies beside its own program file, wherever the folder is;
-to store pictures, you need write access to db2.mdb and to this folder (a journal file is
-made beside the database while a change is written).
+to store pictures, you need write access to db2.mdb and to this folder (a journal file,
+db2.mdb-journal, is made beside the database by the first change and kept for the next ones).
 
   ./picbase                       the program
   ./mdbtool --help                look into .mdb files, export their pictures, print rows as CSV/JSON

@@ -94,6 +94,7 @@ TEST(Cli, HelpVersionAndExitStatus) {
       {kMdbtool, {"insert", basic}, 2, Err, "insert takes FILE TABLE [COLUMN=VALUE ...]\n"},
       {kMdbtool, {"import", basic, "table1"}, 2, Err, "import takes FILE TABLE CSV | FILE TABLE COLUMN DIR\n"},
       {kMdbtool, {"--system", "get", basic, "table1", "ris", "0"}, 2, Err, "get takes no option --system"},
+      {kMdbtool, {"import", "/nonexistent.mdb", "table1", "rows.csv"}, 1, Err, "/nonexistent.mdb: cannot open"},
       {kMdbtool, {"tables", "/nonexistent.mdb"}, 1, Err, "/nonexistent.mdb: cannot open"},
       {kMdbtool, {"--", "tables", basic}, 0, Out, "table1\n"},
       // A ROW that is not a number is a wrong command line for every command that takes one,

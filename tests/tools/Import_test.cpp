@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 using testing::HasSubstr;
@@ -265,21 +264,28 @@ TEST(Import, AFolderBecomesRowsAndExportGivesItBack) {
   }
 }
 
-// --name-column: each file's name in a Text column beside its bytes.
-TEST(Import, NameColumnHoldsEachFilesName) {
+// An Access-made file's long value, exported as stored, comes back by a folder import; with
+// --name-column each file's name goes into a Text column beside its bytes.
+TEST(Import, ExportedValuesOfAnAccessFileComeBackWithTheirNames) {
   if (!built()) GTEST_SKIP() << "mdbtool is not built";
   const std::string shared = kMdb + "/jackcess/test2V2003.mdb";
   if (!std::filesystem::exists(shared)) GTEST_SKIP() << "shared test files are absent";
   const std::string dir = folder("names");
+  const ToolRun exported = run(kMdbtool, {"export", "--raw", "--by-row", shared, "MSP_PROJECTS",
+                                          "RESERVED_BINARY_DATA", dir + "/files"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string stored = slurp(dir + "/files/0.bin");
+  ASSERT_EQ(stored.size(), 22970u);  // a value over several pages
+  spit(dir + "/files/a plan.bin", "a");
   const std::string db = emptiedCopy(shared, "MSP_PROJECTS", dir);
-  std::filesystem::create_directories(dir + "/files");
-  const std::map<std::string, std::string> files = {{"b plan.bin", std::string(30000, 'b')}, {"a.bin", "a"}};
-  for (const auto& [name, bytes] : files) spit(dir + "/files/" + name, bytes);
   const ToolRun r = run(kMdbtool, {"import", "--name-column=PROJ_NAME", db, "MSP_PROJECTS", "RESERVED_BINARY_DATA",
                                    dir + "/files"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const auto& [row, name] : std::map<std::string, std::string>{{"0", "a.bin"}, {"1", "b plan.bin"}}) {
-    EXPECT_EQ(run(kMdbtool, {"get", db, "MSP_PROJECTS", "PROJ_NAME", row}).out, name);
-    EXPECT_EQ(run(kMdbtool, {"get", db, "MSP_PROJECTS", "RESERVED_BINARY_DATA", row}).out, files.at(name));
+  const std::pair<std::string, std::string> rows[] = {{"0.bin", stored}, {"a plan.bin", "a"}};
+  for (size_t row = 0; row < 2; ++row) {
+    EXPECT_EQ(run(kMdbtool, {"get", db, "MSP_PROJECTS", "PROJ_NAME", std::to_string(row)}).out, rows[row].first);
+    EXPECT_TRUE(run(kMdbtool, {"get", db, "MSP_PROJECTS", "RESERVED_BINARY_DATA", std::to_string(row)}).out ==
+                rows[row].second);
   }
+  EXPECT_EQ(run(kMdbtool, {"check", db}).status, 0);
 }
