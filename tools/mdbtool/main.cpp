@@ -6,11 +6,12 @@
 //
 // Conventions, the same for every command: results on standard output, everything else (failures,
 // warnings, progress) on standard error. Exit status 0 done; 1 a failure at run time (the file, a
-// name or a value in it, a write that failed, standard output included); 2 the command line is
-// wrong (unknown command or option, an option the command does not take, the wrong number of
-// operands, a ROW that is not a row number, an argument not of the form COLUMN=VALUE). A wrong
-// command line is reported in one line and a hint to --help; `mdbtool COMMAND --help` prints that
-// command's usage.
+// name or a value in it, a write that failed, standard output included, though a reader that
+// closed the pipe ends it by SIGPIPE, quietly); 2 the command line is wrong (unknown command or
+// option, an option the command does not take, the wrong number of operands, a ROW that is not a
+// row number, an argument not of the form COLUMN=VALUE). A wrong command line is reported in one
+// line naming the operands the command takes and a hint to --help; `mdbtool COMMAND --help`
+// prints that command's usage.
 #include "jet/create/CreateJet3.h"
 #include "jet/Database.h"
 #include "jet/format/Pager.h"
