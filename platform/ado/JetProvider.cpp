@@ -246,7 +246,10 @@ public:
                 turn();
             ReadPiece(kPiecePages);
         }
-        // The first rows' values as of the opening: what a post on them is checked against.
+        // The message pump's turn of the opening, then the first rows' values as of the opening:
+        // what a post on them is checked against.
+        if (turn)
+            turn();
         if (ids_.size() > 0)
             WindowIndex(0);
     }

@@ -121,8 +121,9 @@ TEST_F(ReentryTest, ADoubleRefreshRunsOneAfterTheOther)
     EXPECT_EQ(maxDepth, 1) << "no action ran inside another";
     EXPECT_EQ(depth, 0);
     EXPECT_TRUE(errors.shown.empty()) << errors.shown.front().text.toStdString();
-    EXPECT_EQ(form->ADOQuery1->RecordCount(), 3000);
     EXPECT_EQ(form->ADOQuery1->RecNo(), 11) << "the move between the refreshes stands";
+    form->ADOQuery1->Last();
+    EXPECT_EQ(form->ADOQuery1->RecordCount(), 3000);
 }
 
 TEST_F(ReentryTest, ClicksHandledWhileARecordSetOpensAreRefusedBeforeTheyDoAnything)
@@ -142,6 +143,7 @@ TEST_F(ReentryTest, ClicksHandledWhileARecordSetOpensAreRefusedBeforeTheyDoAnyth
     EXPECT_GT(pump->turns, 0);
     ResetHooksToTheProgramsOwn();
     EXPECT_TRUE(other.Active());
+    other.Last();
     EXPECT_EQ(other.RecordCount(), 3000);
 
     ASSERT_EQ(errors.shown.size(), 6u);
