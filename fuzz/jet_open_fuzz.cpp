@@ -10,8 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
+    // The password of the encrypted seeds: their descriptor, key derivation and pages are read.
+    jet::Database::Options options;
+    options.password = "password";
     auto db = jet::Database::open(
-        std::make_unique<jet::MemoryFile>(std::vector<uint8_t>(data, data + size), false), "fuzz.mdb");
+        std::make_unique<jet::MemoryFile>(std::vector<uint8_t>(data, data + size), false), "fuzz.mdb", options);
     fuzzing::readAll(*db);
   } catch (const jet::Error&) {
   }

@@ -20,6 +20,7 @@
 #include "jet/rules/WriteRules.h"
 #include "tools/mdbtool/Compact.h"
 #include "tools/mdbtool/Import.h"
+#include "tools/mdbtool/Password.h"
 #include "tools/mdbtool/QuerySql.h"
 #include "tools/mdbtool/RowFormats.h"
 #include "tools/mdbtool/RowSource.h"
@@ -39,7 +40,9 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,7 +78,8 @@ struct OptionName {
 };
 
 constexpr OptionName kOptionNames[] = {
-    {"--password", kPassword, true}, {"--format", kFormat, true}, {"--header", kHeader, false},
+    {"--password", kPassword, true}, {"--password-file", kPassword, true},
+    {"--format", kFormat, true}, {"--header", kHeader, false},
     {"--raw", kRaw, false},          {"--by-row", kByRow, false}, {"--unwrap", kUnwrap, false},
     {"--replace", kReplace, false},
     {"--sql", kSql, true},           {"--system", kSystem, false}, {"--delimiter", kDelimiter, true},
@@ -88,6 +92,7 @@ struct Invocation {
   jet::Database::Options options;
   std::string format;             // --format's value
   std::string sql;                // --sql's value
+  std::string passwordFrom;       // "given with --password" or "given with --password-file"
   mdbtool::ImportOptions import;  // --delimiter's, --quote's and --name-column's values
   bool help = false, version = false;
 
@@ -393,7 +398,10 @@ constexpr Verb kVerbs[] = {
 
 constexpr const char* kCommonOptions =
     "options of every command that opens a file:\n"
-    "  --password=PW   the database password\n";
+    "  --password-file=FILE  the database password: the first line of FILE; without it (or\n"
+    "                  --password), the environment's MDBTOOL_PASSWORD, else asked for on a\n"
+    "                  terminal when the database has one\n"
+    "  --password=PW   the database password (any user can read it in the process list)\n";
 
 const Verb* findVerb(const std::string& name) {
   for (const Verb& v : kVerbs)
@@ -451,7 +459,10 @@ Invocation parseArguments(const std::vector<std::string>& argv) {
       throw UsageError(o->takesValue ? "option " + name + " needs a value (" + name + "=...)"
                                      : "option " + name + " takes no value");
     inv.given |= o->bit;
-    if (o->bit == kPassword) inv.options.password = a.substr(eq + 1);
+    if (o->bit == kPassword) {
+      inv.options.password = name == "--password" ? a.substr(eq + 1) : mdbtool::passwordFromFile(a.substr(eq + 1));
+      inv.passwordFrom = "given with " + name;
+    }
     if (o->bit == kFormat) inv.format = a.substr(eq + 1);
     if (o->bit == kSql) inv.sql = a.substr(eq + 1);
     if (o->bit == kDelimiter) inv.import.delimiter = mdbtool::importCharacter(name, a.substr(eq + 1));
@@ -485,9 +496,9 @@ void checkAgainst(const Verb& v, const Invocation& inv) {
 }
 
 const Verb* current = nullptr;  // the command being run, for the hint after a usage error
-// Its FILE and whether --password was given, once the command line is read, for messages.
+// Its FILE and where its password came from, once the command line is read, for messages.
 std::string givenFile;
-bool passwordGiven = false;
+std::string passwordFrom;  // "given with --password", ...; empty when none was given
 
 int run(const std::vector<std::string>& argv) {
   for (const std::string& a : argv)
@@ -497,7 +508,7 @@ int run(const std::vector<std::string>& argv) {
     }
   Invocation inv = parseArguments(argv);
   if (inv.args.size() > 1) givenFile = inv.args[1];
-  passwordGiven = inv.has(kPassword);
+  passwordFrom = inv.passwordFrom;
   current = inv.args.empty() ? nullptr : findVerb(inv.args[0]);
   if (inv.help) {
     if (!inv.args.empty() && !current) throw UsageError("unknown command \"" + inv.args[0] + "\"");
@@ -512,14 +523,25 @@ int run(const std::vector<std::string>& argv) {
   if (inv.args.empty()) throw UsageError("no command given");
   if (!current) throw UsageError("unknown command \"" + inv.args[0] + "\"");
   checkAgainst(*current, inv);
-  return current->run(inv);
+  // A database that asks for a password none gave: the environment's, else the terminal's, once.
+  for (;;) {
+    try {
+      return current->run(inv);
+    } catch (const jet::Error& e) {
+      if (e.kind() != jet::Error::Kind::BadPassword || !passwordFrom.empty()) throw;
+      const char* env = std::getenv(mdbtool::kPasswordVariable);
+      std::optional<std::string> asked = env && *env ? std::optional<std::string>(env) : mdbtool::askPassword(inv.file());
+      if (!asked) throw;
+      inv.options.password = *asked;
+      passwordFrom = env && *env ? std::string("in ") + mdbtool::kPasswordVariable : "typed";
+    }
+  }
 }
 
 // A refused password, said with the file's name and how to give one.
 std::string passwordMessage(const jet::Error& e) {
   const std::string file = givenFile.empty() ? "the database" : givenFile;
-  if (passwordGiven)
-    return file + ": " + e.what() + " The password given with --password is not the database's.";
+  if (!passwordFrom.empty()) return file + ": " + e.what() + " The password " + passwordFrom + " is not the database's.";
   return file + ": " + e.what() + " The database has a password: give it with --password=PASSWORD.";
 }
 
