@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 
 namespace jet {
@@ -50,6 +51,10 @@ struct Checker {
   std::set<uint32_t> freeInGlobal;
 
   void note(const std::string& where, const std::string& what) { findings.push_back(where + ": " + what); }
+  static std::string placeOf(RowId id) {
+    if (id.row == SkippedRow::kWholePage) return "page " + std::to_string(id.page);
+    return "row " + std::to_string(id.page) + ":" + std::to_string(id.row);
+  }
 
   void mapHolds(const std::string& where, const UsageMap& m, const std::string& what,
                 const std::function<bool(const Page&)>& pageIsRight) {
@@ -99,9 +104,20 @@ struct Checker {
       for (const auto& k : def.physicalIndexes[i].keys)
         for (const auto& col : def.columns)
           if (col.number == k.columnNumber && !keyRefusal(col, def.format->isJet3()).empty()) keyable[i] = false;
-    scanRows(pager, def, [&](RowId id, const StoredRow& stored) {
+    ScanMap map;
+    const SkipFn skip = [&](const SkippedRow& s) { note(where + " " + placeOf(s.id), s.why); };
+    scanRows(pager, def, map, [&](RowId id, const StoredRow& stored) {
       ++rows;
-      RowDecoder dec(def, stored.bytes);
+      std::optional<RowDecoder> decoder;
+      try {
+        decoder.emplace(def, stored.bytes);
+        decoder->values();  // every field of the row reads
+      } catch (const Error& e) {
+        if (e.kind() != Error::Kind::Corrupt) throw;
+        note(where + " " + placeOf(id), e.what());
+        return true;
+      }
+      const RowDecoder& dec = *decoder;
       std::vector<Cell> cells(def.columns.size());
       for (size_t c = 0; c < def.columns.size(); ++c) {
         const ColumnDef& col = def.columns[c];
@@ -135,7 +151,7 @@ struct Checker {
         }
       }
       return true;
-    });
+    }, {}, 0, ~size_t(0), ~size_t(0), skip);
     if (rows != def.rowCount && !entry.system)
       note(where, "row count " + std::to_string(def.rowCount) + " but " + std::to_string(rows) + " rows");
     DecodedPages decoded(pager);
@@ -204,7 +220,10 @@ std::vector<std::string> checkDatabase(Database& db, std::vector<std::string>* n
     db.pager().refresh();
     UsageMap global = readUsageMap(db.pager(), RowPointer{1, 0});
     c.freeInGlobal.insert(global.pages.begin(), global.pages.end());
-    for (const auto& t : readCatalog(db.pager())) {
+    std::vector<std::string> catalogDamage;
+    const std::vector<CatalogTable> tables = readCatalog(db.pager(), &catalogDamage);
+    for (const std::string& d : catalogDamage) c.note("MSysObjects", d);
+    for (const auto& t : tables) {
       try {
         c.checkTable(t);
       } catch (const Error& e) {

@@ -65,8 +65,10 @@ std::unique_ptr<Database> Database::open(std::unique_ptr<File> file, const std::
 
 void Database::loadCatalog() {
   userTables_.clear();
-  for (auto& t : readCatalog(*pager_))
+  catalogDamage_.clear();
+  for (auto& t : readCatalog(*pager_, &catalogDamage_))
     if (!t.system) userTables_.push_back({t.name, t.tdefPage});
+  for (const std::string& d : catalogDamage_) notice(path_ + ": " + d + " (the tables listed there are missing)");
 }
 
 void Database::notice(const std::string& text) {
@@ -156,7 +158,8 @@ Table& Database::table(std::string_view name) {
     }
     return *it->second;
   }
-  throw Error(Error::Kind::NotFound, "no table \"" + std::string(name) + "\" in " + path_);
+  throw Error(Error::Kind::NotFound, "no table \"" + std::string(name) + "\" in " + path_ +
+                                         (catalogDamage_.empty() ? "" : " (its catalog is damaged)"));
 }
 
 } // namespace jet

@@ -91,6 +91,12 @@ public:
   // The visitor returns false to stop; tick as for scan().
   void forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick = {});
 
+  // What the last of these scans to end could not read and left out (a row, or a data page, whose
+  // stored bytes are damaged), in page order; empty when it read every live row. For readIds:
+  // what the calls since the one from page 0 left out. A row is handed
+  // over only when every byte of it was checked: damage never comes out as a wrong value.
+  const std::vector<SkippedRow>& leftOut() const { return leftOut_; }
+
   // The whole stored value of Ole/Memo column `column` of the row `row` (empty when null or of
   // length 0). Memo bytes are stored text: decode them with text().
   std::vector<uint8_t> readLongValue(RowId row, int column);
@@ -146,7 +152,9 @@ private:
   // rows while the file is as it was needs no second look at the file.
   Piece* visiting_ = nullptr;
   std::unique_ptr<ScanMap> idsMap_;  // readIds' usage map, kept from one call to the next
+  std::vector<SkippedRow> leftOut_;
   bool visitedInline(RowId row, int column, const uint8_t*& data, size_t& size);
+  const uint64_t* visitedVersion(RowId row, uint64_t& version) const;
   // The snapshot scan: each row is handed to `keep`; `restart` when the file changed under it.
   void scanSnapshot(const std::function<void(const Row&)>& keep, const std::function<void()>& restart,
                     const std::function<void()>& tick);
@@ -186,6 +194,10 @@ public:
   // What opening and reading found and did about a change left unfinished beside the file (a
   // change undone, one that could not be undone and why, one a read-only open left pending).
   const std::vector<std::string>& notices() const { return notices_; }
+  // Damage found in the catalog when the file was opened (a catalog page past the end of the file
+  // or of the wrong kind, a catalog row that cannot be read): the tables it lists elsewhere are
+  // there; those listed on the damaged part are missing. Each is a notice too.
+  const std::vector<std::string>& catalogDamage() const { return catalogDamage_; }
 
   // ---- engine internals ----
   Pager& pager() { return *pager_; }
@@ -239,6 +251,7 @@ private:
   std::string path_;
   Options options_;
   std::vector<CatalogEntry> userTables_;
+  std::vector<std::string> catalogDamage_;
   std::map<uint32_t, std::unique_ptr<Table>> tables_;  // opened tables by definition page
   int readDepth_ = 0;                                   // ReadGuards alive
   FileSystem* fs_ = nullptr;

@@ -190,17 +190,27 @@ Row Snapshot::row(size_t i) const {
 
 uint32_t Table::readIds(uint32_t from, size_t pages, const std::function<void(RowId)>& keep) {
   if (!idsMap_) idsMap_ = std::make_unique<ScanMap>();
+  if (from == 0) leftOut_.clear();  // what the reading from the first page on left out
   std::vector<RowId> ids;
   db_.guarded([&] {
     Database::ReadGuard reading(db_);
     def_ = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
+    const TableDef& def = *def_;
     from = scanRows(
-        db_.pager(), *def_, *idsMap_,
-        [&](RowId id, const StoredRow&) {
+        db_.pager(), def, *idsMap_,
+        [&](RowId id, const StoredRow& stored) {
+          try {  // a row whose fields cannot be read is left out (readRows could not read it)
+            RowDecoder decoder(def, stored.bytes);
+            for (const ColumnDef& c : def.columns) decoder.field(c);
+          } catch (const Error& e) {
+            if (e.kind() != Error::Kind::Corrupt) throw;
+            leftOut_.push_back({id, e.what()});
+            return true;
+          }
           ids.push_back(id);
           return true;
         },
-        {}, from, std::max<size_t>(pages, 1));
+        {}, from, std::max<size_t>(pages, 1), ~size_t(0), [&](const SkippedRow& s) { leftOut_.push_back(s); });
   });
   for (RowId id : ids) keep(id);  // with the lock let go
   return from;

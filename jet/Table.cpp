@@ -58,11 +58,12 @@ struct Table::Piece {
   std::vector<Stored> rows;
   uint64_t generation = 0;  // the pager's when the piece was read
   const Stored* current = nullptr;  // the row being handed over
+  Stored fresh;                     // the row as read again when it changed while handed over
   ScanMap map;                      // the table's usage map, from piece to piece
 
   // Reads the live rows of the table's pages from `from` on, at most `maxPages` pages; returns
   // the page to go on from (0 when the table has been read to its end).
-  uint32_t read(Pager& pager, uint32_t from, size_t maxPages, size_t maxRows) {
+  uint32_t read(Pager& pager, uint32_t from, size_t maxPages, size_t maxRows, const SkipFn& skip) {
     pages.clear();
     rows.clear();
     current = nullptr;
@@ -74,7 +75,7 @@ struct Table::Piece {
           rows.push_back({id, stored.bytes});
           return true;
         },
-        {}, from, maxPages, maxRows);
+        {}, from, maxPages, maxRows, skip);
   }
   const Stored* find(RowId id) const {
     if (current && current->id == id) return current;
@@ -91,6 +92,28 @@ void decodeRow(const TableDef& def, RowId id, Bytes stored, Row& row) {
   RowDecoder(def, stored).valuesInto(row.values);
 }
 
+// Decodes a row as decodeRow does; a damaged one goes to `skipped` instead (false).
+bool decodeOrSkip(const TableDef& def, RowId id, Bytes stored, Row& row, std::vector<SkippedRow>& skipped) {
+  try {
+    decodeRow(def, id, stored, row);
+    return true;
+  } catch (const Error& e) {
+    if (e.kind() != Error::Kind::Corrupt) throw;
+    skipped.push_back({id, e.what()});
+    return false;
+  }
+}
+
+// Hands what a scan left out to the table when the scan ends, however it ends.
+struct LeftOut {
+  std::vector<SkippedRow>& table;
+  std::vector<SkippedRow> rows;
+  SkipFn add() {
+    return [this](const SkippedRow& s) { rows.push_back(s); };
+  }
+  ~LeftOut() { table = std::move(rows); }
+};
+
 } // namespace
 
 void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::function<void()>& tick) {
@@ -104,6 +127,8 @@ void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::
     Piece* was;
     ~Restore() { slot = was; }
   } restore{visiting_, visiting_};
+  LeftOut leftOut{leftOut_, {}};
+  const SkipFn skip = leftOut.add();
   uint32_t from = 0;
   const size_t pieceRows = tick ? kRowsPerTurn : ~size_t(0);
   do {
@@ -112,13 +137,37 @@ void Table::forEachRow(const std::function<bool(const Row&)>& visit, const std::
       Database::ReadGuard reading(db_);
       piece.def = std::make_shared<const TableDef>(readTableDef(db_.pager(), def_->page, def_->name));
       def_ = piece.def;
-      from = piece.read(db_.pager(), from, kPiecePages, pieceRows);
+      from = piece.read(db_.pager(), from, kPiecePages, pieceRows, skip);
     });
     visiting_ = &piece;
     for (const Piece::Stored& stored : piece.rows) {
       piece.current = &stored;
-      db_.guarded([&] { decodeRow(*piece.def, stored.id, stored.bytes, row); });
-      if (!visit(row)) return;
+      if (!db_.guarded([&] { return decodeOrSkip(*piece.def, stored.id, stored.bytes, row, leftOut.rows); }))
+        continue;
+      for (int attempt = 0;; ++attempt) {
+        try {
+          if (!visit(row)) return;
+          break;
+        } catch (const Error& e) {
+          // A visitor reading the row's long value found it deleted or changed by another
+          // process's post since the piece was read: a deleted row is left out (as a scan started
+          // a moment later would), a changed one handed over again as it is now.
+          if ((e.kind() != Error::Kind::NotFound && e.kind() != Error::Kind::Conflict) || attempt == kScanRetries) throw;
+          const int now = db_.guarded([&] {
+            Database::ReadGuard reading(db_);
+            auto current = locateRow(db_.pager(), stored.id);
+            if (!current) return 0;
+            if (fingerprint(current->bytes.data(), current->bytes.size()) == row.version) return 1;
+            if (!decodeOrSkip(*piece.def, stored.id, current->bytes, row, leftOut.rows)) return 0;
+            piece.pages.push_back(current->page);
+            piece.fresh = {stored.id, current->bytes};
+            piece.current = &piece.fresh;
+            return 2;
+          });
+          if (now == 1) throw;  // the row is as it was: the error is the visitor's own
+          if (now == 0) break;
+        }
+      }
     }
     if (tick && from != 0) tick();
   } while (from != 0);
@@ -142,8 +191,11 @@ void Table::scanSnapshot(const std::function<void(const Row&)>& keep, const std:
   // few tries read whole under one lock (no caller code runs meanwhile).
   ScanMap map;
   Row row;
+  LeftOut leftOut{leftOut_, {}};
+  const SkipFn skip = leftOut.add();
   for (int attempt = 0;; ++attempt) {
     restart();
+    leftOut.rows.clear();
     size_t kept = 0;
     bool whole = attempt >= kScanRetries, changed = false, onePieceRead = false;
     FileStamp first;
@@ -167,12 +219,12 @@ void Table::scanSnapshot(const std::function<void(const Row&)>& keep, const std:
         from = scanRows(
             db_.pager(), *def, map,
             [&](RowId id, const StoredRow& stored) {
-              decodeRow(*def, id, stored.bytes, row);
+              if (!decodeOrSkip(*def, id, stored.bytes, row, leftOut.rows)) return true;
               keep(row);
               ++kept;
               return true;
             },
-            {}, from, budget, rowBudget);
+            {}, from, budget, rowBudget, skip);
       });
       if (tick && !changed && from != 0) tick();  // between pieces: what it posts restarts the scan
     } while (from != 0 && !changed);
@@ -190,7 +242,8 @@ namespace {
 // Finds the long-value field of `column` in the live row `row` (under a read guard), sets
 // `version` to the row's, and hands the field's reference to `use` (not called for null).
 template <class F>
-void withLongValue(Database& db, const TableDef& def, RowId row, int column, uint64_t& version, F&& use) {
+void withLongValue(Database& db, const TableDef& def, RowId row, int column, uint64_t& version, const uint64_t* expect,
+                   F&& use) {
   if (column < 0 || size_t(column) >= def.columns.size())
     throw Error(Error::Kind::Argument, "no column " + std::to_string(column) + " in table " + def.name);
   const ColumnDef& col = def.columns[size_t(column)];
@@ -201,15 +254,40 @@ void withLongValue(Database& db, const TableDef& def, RowId row, int column, uin
     throw Error(Error::Kind::NotFound, "row " + std::to_string(row.page) + ":" + std::to_string(row.row) +
                                             " of table " + def.name + " no longer exists");
   version = fingerprint(stored->bytes.data(), stored->bytes.size());
+  if (expect && version != *expect)
+    throw Error(Error::Kind::Conflict, "row " + std::to_string(row.page) + ":" + std::to_string(row.row) + " of table " +
+                                           def.name + " was changed by another user since it was read");
   Field f = RowDecoder(def, stored->bytes).field(col);
   if (!f.null) use(parseLongValue(f.bytes));
 }
+
+void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
+                      std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver,
+                      const uint64_t* expect, bool pauses);
 
 // Reads a long value in pieces of kLongPiece bytes; between pieces the lock is let go and, once
 // taken again, the row must still be the one read first. With `deliver`, each piece goes to it
 // (then) and is dropped; without, the value is gathered whole at the end of `into`.
 void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
-                      std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver) {
+                      std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver,
+                      const uint64_t* expect) {
+  // Gathered whole, a value whose row changed between two pieces is read again from its start
+  // (the row as it is now); after a few tries, under one lock. Delivered pieces cannot be taken back.
+  const size_t start = into.size();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      readLongInPieces(db, def, row, column, into, deliver, expect, deliver || attempt < kScanRetries);
+      return;
+    } catch (const Error& e) {
+      if (deliver || e.kind() != Error::Kind::Conflict || attempt >= kScanRetries) throw;
+      into.resize(start);
+    }
+  }
+}
+
+void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
+                      std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver,
+                      const uint64_t* expect, bool pauses) {
   db.guarded([&] {
     Database::ReadGuard reading(db);
     uint64_t version = 0;
@@ -226,13 +304,13 @@ void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, 
                                                std::to_string(row.row) + " of table " + def->name +
                                                " was changed by another user while it was read");
     };
-    withLongValue(db, *def, row, column, version, [&](const LongValueRef& ref) {
+    withLongValue(db, *def, row, column, version, expect, [&](const LongValueRef& ref) {
       // Room for the whole value when gathering it (as far as the file can back its length).
       if (!deliver && uint64_t(ref.length) <= uint64_t(db.pager().pageCount()) * db.pager().format().pageSize)
         into.reserve(into.size() + ref.length);
       jet::readLongValue(db.pager(), ref, [&](const uint8_t* p, size_t n) {
         into.insert(into.end(), p, p + n);
-        if (into.size() - since >= kLongPiece) pause();
+        if (pauses && into.size() - since >= kLongPiece) pause();
       });
     });
   });
@@ -245,7 +323,7 @@ void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, 
 thread_local std::vector<uint8_t> spareLongPiece;
 
 void streamLongValue(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
-                     const std::function<void(const uint8_t*, size_t)>& deliver) {
+                     const std::function<void(const uint8_t*, size_t)>& deliver, const uint64_t* expect) {
   std::vector<uint8_t> piece = std::move(spareLongPiece);
   piece.clear();
   piece.reserve(kLongPiece + 2 * fmt::kPageSize);  // a piece ends at most a page past kLongPiece
@@ -255,7 +333,7 @@ void streamLongValue(Database& db, const std::shared_ptr<const TableDef>& def, R
       if (spareLongPiece.capacity() < piece.capacity()) spareLongPiece = std::move(piece);
     }
   } giveBack{piece};
-  readLongInPieces(db, def, row, column, piece, &deliver);
+  readLongInPieces(db, def, row, column, piece, &deliver, expect);
 }
 
 } // namespace
@@ -278,7 +356,8 @@ void Table::readLongValue(RowId row, int column, const std::function<void(const 
     if (size) sink(data, size);
     return;
   }
-  streamLongValue(db_, def_, row, column, sink);
+  uint64_t version;
+  streamLongValue(db_, def_, row, column, sink, visitedVersion(row, version));
 }
 
 std::string Table::text(const std::vector<uint8_t>& stored) const { return db_.pager().text().decode(stored); }
@@ -308,6 +387,15 @@ bool Table::visitedInline(RowId row, int column, const uint8_t*& data, size_t& s
   }
 }
 
+// The version of a row forEachRow is handing over (into `version`), which a long value read for
+// it must still have; null for any other row.
+const uint64_t* Table::visitedVersion(RowId row, uint64_t& version) const {
+  const Piece::Stored* stored = visiting_ ? visiting_->find(row) : nullptr;
+  if (!stored) return nullptr;
+  version = fingerprint(stored->bytes.data(), stored->bytes.size());
+  return &version;
+}
+
 std::vector<uint8_t> Table::readLongValue(RowId row, int column) {
   std::vector<uint8_t> out;
   readLongValue(row, column, out);
@@ -328,7 +416,8 @@ void Table::readLongValue(RowId row, int column, std::vector<uint8_t>& out) {
     out.insert(out.end(), data, data + size);
     return;
   }
-  readLongInPieces(db_, def_, row, column, out, nullptr);
+  uint64_t version;
+  readLongInPieces(db_, def_, row, column, out, nullptr, visitedVersion(row, version));
 }
 
 void Table::checkRoomFor(uint64_t bytes) {

@@ -86,6 +86,13 @@ struct Row {                  // one live row as seen at scan time
   uint64_t version = 0;       // fingerprint of the row's stored bytes (optimistic locking)
 };
 
+// A row (or, with row kWholePage, a whole data page) that a scan could not read and left out.
+struct SkippedRow {
+  static constexpr uint16_t kWholePage = 0xFFFF;
+  RowId id;
+  std::string why;  // the damage found, as the error that would have ended the scan says it
+};
+
 // Jet stores text as UTF-16LE, optionally "compressed" (FF FE mark, then runs of one-byte
 // characters and two-byte characters, a 00 byte switching between them). Both decode to UTF-8.
 std::string textFromStorage(const uint8_t* data, size_t size);

@@ -34,17 +34,31 @@ struct CompactOptions {
   // Called now and then with the pages written so far and the pages to write.
   std::function<void(uint64_t done, uint64_t total)> progress;
   FileSystem* fs = nullptr;  // the disk when null
+  // Salvage a damaged file (only into a new file): what cannot be read is left out, not refused.
+  bool salvage = false;
 };
 
 struct CompactResult {
   uint64_t bytesBefore = 0, bytesAfter = 0;
   std::vector<std::string> mended;  // one line for each thing mended ("table1: row count 5, now 6")
+  // Salvage: one line for each thing left out (a table, a row, a data page, a long value) and why.
+  std::vector<std::string> leftOut;
 };
 
 // Compacts the database at `path` into `out`, or, when `out` is empty, in place: the file is then
 // replaced atomically, and the compaction is refused (Locked) while another process has it open
 // (and other processes cannot open it meanwhile). `out` that exists is refused (Argument).
-// Errors: those of Database::open, Corrupt when the file is too damaged to be read whole, Io.
+// Errors: those of Database::open, Corrupt when the file is too damaged to be read whole (a catalog
+// page lost, a table definition, data page, row or long value that cannot be read), Io.
+//
+// Salvage (options.salvage, into `out` only) writes every row that can be read of every table the
+// catalog still names, indexes rebuilt from those rows: a damaged row or data page is left out
+// (marked deleted, the row count mended), and so is a row whose long value cannot be read (what it
+// keeps equals the original); a table whose definition or usage maps cannot be read is left out
+// with its catalog row. Each is a line of `leftOut`.
+//
+// A temporary file a compaction of the same destination left behind (its process no longer runs)
+// is removed first.
 CompactResult compactDatabase(const std::string& path, const std::string& out, const CompactOptions& options = {});
 
 } // namespace jet

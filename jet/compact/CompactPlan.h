@@ -86,8 +86,21 @@ public:
   void prepare();
   uint64_t write(File& out);
   std::vector<std::string> mended;
+  std::vector<std::string> leftOut;  // salvage: what was left out and why
 
 private:
+  // A byte of an old data page changed as it is written (a row marked deleted, a field made null).
+  struct ByteEdit {
+    uint16_t offset;
+    uint8_t clear, set;
+  };
+  // Damage at `where`: a salvage leaves it out (a line of leftOut says what and `consequence`), a
+  // compaction refuses the file (Corrupt naming where); an error that is not damage is thrown.
+  // Called only while `e` is being handled.
+  void leaveOut(const std::string& where, const std::string& consequence, const Error& e);
+  bool tableReadable(const TableDef& def);
+  void dropRow(RowId id);
+  void checkRow(const TableDef& def, const RowSlot& slot);
   void planTable(size_t t);
   void planIndex(size_t t, size_t physical);
   void scanTable(size_t t, bool keysOnly);
@@ -128,6 +141,9 @@ private:
   std::unordered_map<uint32_t, std::vector<std::pair<uint8_t, std::vector<uint8_t>>>> mapRows_;
   std::unordered_set<uint32_t> renumberedIndexPages_;
   std::vector<uint32_t> leftover_;  // new numbers of pages kept but unused (free in the new global map)
+  std::set<RowId> dropped_;          // rows left out by a salvage (by their slot)
+  std::set<uint32_t> droppedPages_;  // data pages left out by a salvage
+  std::unordered_map<uint32_t, std::vector<ByteEdit>> edits_;
 };
 
 } // namespace jet::compact

@@ -4,7 +4,10 @@
 #include "jet/format/Pager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 namespace jet::compact {
@@ -266,6 +269,9 @@ uint64_t Compactor::write(File& out) {
             r.page = np;
             putU32(at, r.encode());
           }
+        auto edits = edits_.find(p);
+        if (edits != edits_.end())
+          for (const ByteEdit& e : edits->second) page.bytes[e.offset] = uint8_t((page.bytes[e.offset] & ~e.clear) | e.set);
         auto maps = mapRows_.find(p);
         if (maps != mapRows_.end())
           for (const auto& [row, bytes] : maps->second) {
@@ -304,11 +310,36 @@ uint64_t Compactor::write(File& out) {
 } // namespace jet::compact
 
 namespace jet {
+namespace {
+
+// Removes TARGET.compacting-PID files whose process no longer runs (a compaction killed midway).
+void removeLeftovers(const std::string& target) {
+  namespace fs = std::filesystem;
+  const fs::path t(target);
+  const std::string prefix = t.filename().string() + ".compacting-";
+  std::error_code ec;
+  fs::path folder = t.parent_path();
+  if (folder.empty()) folder = ".";
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = pid_t(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+} // namespace
 
 CompactResult compactDatabase(const std::string& path, const std::string& out, const CompactOptions& options) {
   FileSystem& fs = options.fs ? *options.fs : diskFileSystem();
   const bool inPlace = out.empty();
   const std::string target = inPlace ? path : out;
+  if (inPlace && options.salvage)
+    throw Error(Error::Kind::Argument, path + ": a salvage writes a new file, never over the damaged one");
   if (!inPlace && fs.exists(out))
     throw Error(Error::Kind::Argument, out + ": the file exists (compact writes only a new file)");
   OpenOptions oo;
@@ -321,6 +352,7 @@ CompactResult compactDatabase(const std::string& path, const std::string& out, c
   Database::ReadGuard reading(*db);  // no post changes the file while it is copied
   CompactResult result;
   result.bytesBefore = db->pager().file().size();
+  if (!options.fs) removeLeftovers(target);
   const std::string tmp = target + ".compacting-" + std::to_string(::getpid());
   bool renamed = false;
   try {
@@ -336,6 +368,7 @@ CompactResult compactDatabase(const std::string& path, const std::string& out, c
       return size;
     });
     result.mended = std::move(c.mended);
+    result.leftOut = std::move(c.leftOut);
     {  // the copy must open and list its tables before it takes the original's place
       OpenOptions check;
       check.password = options.password;

@@ -16,10 +16,17 @@ struct CatalogTable {
   uint32_t tdefPage = 0;
   uint32_t flags = 0;
   bool system = false;
+  RowId row;  // its row of MSysObjects
 };
 
-// Every table listed in MSysObjects, in scan order (system tables included, marked).
-std::vector<CatalogTable> readCatalog(Pager& pager);
+// Every table listed in MSysObjects, in scan order (system tables included, marked). Damage to the
+// catalog (a page its map names that lies past the end of the file or is no catalog page, a page
+// or row that cannot be read) is Corrupt; with `damage`, each is described there instead and the
+// tables the rest of the catalog lists are returned.
+std::vector<CatalogTable> readCatalog(Pager& pager, std::vector<std::string>* damage = nullptr);
+
+// Where a scan that reads on past damage reports what it left out; a scan without one throws.
+using SkipFn = std::function<void(const SkippedRow&)>;
 
 // Calls visit(id, stored row) for each live row of the table in page order (usage-map pages
 // owned by the table), from page `from` on and at most `budget` pages, ending early with the page
@@ -45,10 +52,11 @@ private:
   UsageMap map_;
 };
 
-// The same, with the map kept in `map` between calls.
+// The same, with the map kept in `map` between calls. With `skip`, a data page whose row table
+// or a row whose slot or overflow pointers are damaged is reported there and the scan reads on.
 uint32_t scanRows(Pager& pager, const TableDef& def, ScanMap& map,
                   const std::function<bool(RowId, const struct StoredRow&)>& visit,
                   const std::function<void()>& tick = {}, uint32_t from = 0, size_t budget = ~size_t(0),
-                  size_t rowBudget = ~size_t(0));
+                  size_t rowBudget = ~size_t(0), const SkipFn& skip = {});
 
 } // namespace jet

@@ -92,11 +92,8 @@ void RowDecoder::readVarOffsets2(size_t maskLen) {
   if (countPos < 2 + 2 * (size_t(varCount) + 1)) row_.fail("variable column offsets");
   varEntries_ = size_t(varCount) + 1;
   varTable_ = countPos - 2;
-  size_t limit = countPos - 2 * (size_t(varCount) + 1);  // variable data end before the table
-  for (size_t k = 0; k <= varCount; ++k) {
-    uint16_t off = varOffset(k);
-    if (off > limit || off < 2) row_.fail("variable column data");
-  }
+  varLimit_ = countPos - 2 * (size_t(varCount) + 1);  // variable data end before the table
+  varFirst_ = 2;
 }
 
 // From the end: null mask, variable count (1 B), jump table, then the offsets (first column's
@@ -114,13 +111,12 @@ void RowDecoder::readVarOffsets1(size_t maskLen) {
   if ((first - varCount) / 256 < jumps) --jumps;
   narrow_ = true;
   varEntries_ = size_t(varCount) + 1;
-  const size_t limit = first - varCount;  // variable data end before the table
+  varLimit_ = first - varCount;  // variable data end before the table
+  varFirst_ = 1;
   size_t used = 0;
   for (size_t k = 0; k <= varCount; ++k) {
     while (used < jumps && k == row_.u8(countPos - 1 - used, "jump table")) ++used;
-    size_t off = row_.u8(first - k, "variable column offset") + 256 * used;
-    if (off > limit || off < 1) row_.fail("variable column data");
-    narrowOffsets_[k] = static_cast<uint16_t>(off);
+    narrowOffsets_[k] = static_cast<uint16_t>(row_.u8(first - k, "variable column offset") + 256 * used);
   }
 }
 
@@ -143,7 +139,10 @@ Field RowDecoder::field(const ColumnDef& col) const {
     f.bytes = row_.sub(def_.format->rowCountSize + size_t(col.fixedOffset), len, "fixed column data");
   } else {
     if (size_t(col.varIndex) + 1 >= varEntries_) return f;  // row predates the column
-    uint16_t start = varOffset(col.varIndex), end = varOffset(size_t(col.varIndex) + 1);
+    // Only the two offsets that bound a present field are read (as Jet reads them): a damaged
+    // offset between two null fields costs nothing, one that bounds data fails the row.
+    const size_t start = varOffset(col.varIndex), end = varOffset(size_t(col.varIndex) + 1);
+    if (start < varFirst_ || end > varLimit_) row_.fail("variable column data");
     if (start > end) row_.fail("variable column data (offsets out of order)");
     f.bytes = row_.sub(start, size_t(end - start), "variable column data");
   }

@@ -45,11 +45,13 @@ private:
   Bytes row_;
   uint16_t columnCount_ = 0;
   Bytes nullMask_;
-  // Variable-column offsets: varCount + 1 of them (the last is the end of the variable data), all
-  // checked when the decoder is made. Jet 4 reads them from the row as needed (2 bytes each at
-  // varTable_ - 2 * k); Jet 3 works them out once into narrowOffsets_.
+  // Variable-column offsets: varCount + 1 of them (the last is the end of the variable data), each
+  // checked against [varFirst_, varLimit_] when a present field is read through it. Jet 4 reads
+  // them from the row as needed (2 bytes each at varTable_ - 2 * k); Jet 3 works them out once
+  // into narrowOffsets_.
   size_t varEntries_ = 0;
   size_t varTable_ = 0;
+  size_t varFirst_ = 0, varLimit_ = 0;
   bool narrow_ = false;
   std::array<uint16_t, 257> narrowOffsets_;  // Jet 3 (at most 255 variable columns + 1)
 

@@ -7,7 +7,8 @@
 namespace jet {
 namespace {
 
-void addBits(Bytes bitmap, uint64_t firstPage, uint32_t pageCount, std::vector<uint32_t>& out) {
+void addBits(Bytes bitmap, uint64_t firstPage, uint32_t pageCount, std::vector<uint32_t>& out,
+             std::vector<uint32_t>& pastEnd) {
   for (size_t j = 0; j < bitmap.size(); ++j) {
     uint8_t byte = bitmap.data()[j];
     if (!byte) continue;
@@ -15,6 +16,7 @@ void addBits(Bytes bitmap, uint64_t firstPage, uint32_t pageCount, std::vector<u
       if (!(byte >> k & 1)) continue;
       uint64_t page = firstPage + 8 * j + static_cast<uint64_t>(k);
       if (page < pageCount) out.push_back(static_cast<uint32_t>(page));
+      else if (page <= 0xFFFFFFFFu && pastEnd.size() < 64) pastEnd.push_back(static_cast<uint32_t>(page));
     }
   }
 }
@@ -32,7 +34,7 @@ UsageMap readUsageMap(Pager& pager, RowPointer where) {
   if (map.type == fmt::kMapInline) {
     uint32_t first = b.u32(fmt::kMapInlineStart, "usage map start page");
     addBits(b.sub(fmt::kMapInlineBitmap, b.size() - std::min(b.size(), fmt::kMapInlineBitmap), "usage map bitmap"),
-            first, pager.pageCount(), map.pages);
+            first, pager.pageCount(), map.pages, map.pastEnd);
   } else if (map.type == fmt::kMapReference) {
     for (size_t off = 1, i = 0; off + 4 <= b.size(); off += 4, ++i) {
       uint32_t bitmapPage = b.u32(off, "usage map page pointer");
@@ -40,7 +42,7 @@ UsageMap readUsageMap(Pager& pager, RowPointer where) {
       auto bp = pager.page(bitmapPage);
       if (bp->bytes[0] != fmt::kPageUsageBitmap) corrupt(bitmapPage, "usage map page has the wrong page type");
       Bytes bits = bp->view().sub(fmt::kMapBitmapPageHeader, bp->size() - fmt::kMapBitmapPageHeader, "usage bitmap");
-      addBits(bits, uint64_t(i) * pager.format().mapPagesPerBitmapPage(), pager.pageCount(), map.pages);
+      addBits(bits, uint64_t(i) * pager.format().mapPagesPerBitmapPage(), pager.pageCount(), map.pages, map.pastEnd);
     }
   } else {
     corrupt(where.page, "unknown usage map type " + std::to_string(map.type));

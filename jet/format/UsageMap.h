@@ -12,6 +12,7 @@ struct UsageMap {
   RowPointer where;           // the map row
   uint8_t type = 0;           // fmt::kMapInline or fmt::kMapReference
   std::vector<uint32_t> pages;  // pages marked in the map, ascending
+  std::vector<uint32_t> pastEnd;  // pages marked that lie past the end of the file (not in pages)
 };
 
 // Reads the map stored at `where`. Pages beyond the end of the file are left out (a map may

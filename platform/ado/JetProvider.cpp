@@ -424,7 +424,24 @@ private:
         if (next_ == 0) {
             allRead_ = true;
             postedAhead_.clear();
+            TellLeftOut();
         }
+    }
+
+    // Rows the engine could not read are not among the ids; once the table is read to its end the
+    // window tells how many, once, with the storage's other notices (the same count is not told again).
+    void TellLeftOut()
+    {
+        size_t rows = 0, pages = 0;
+        for (const jet::SkippedRow& s : table_.leftOut())
+            ++(s.id.row == jet::SkippedRow::kWholePage ? pages : rows);
+        if (rows || pages)
+            table_.database().notice(table_.database().path() + ": " +
+                                     (rows ? std::to_string(rows) + " record(s)" : std::string()) +
+                                     (rows && pages ? " and " : "") +
+                                     (pages ? "the records of " + std::to_string(pages) + " page(s)" : std::string()) +
+                                     " of table " + table_.name() +
+                                     " could not be read (the file is damaged) and are not shown");
     }
 
     // The position of `row` in the window, the window moved there first when it is elsewhere:

@@ -27,9 +27,14 @@ std::unique_ptr<jet::Database> openBytes(std::vector<uint8_t> bytes, const std::
 
 size_t readEverything(jet::Database& db) {
   size_t n = 0;
+  // Damage a scan reads past (the rows it leaves out, a damaged catalog) counts as an error here.
+  auto damaged = [&](const std::string& why) { throw jet::Error(jet::Error::Kind::Corrupt, db.path() + ": " + why); };
+  if (!db.catalogDamage().empty()) damaged(db.catalogDamage().front());
   for (const auto& name : db.tableNames()) {
     jet::Table& t = db.table(name);
-    for (const auto& row : t.scan()) {
+    const auto rows = t.scan();
+    if (!t.leftOut().empty()) damaged(t.leftOut().front().why);
+    for (const auto& row : rows) {
       for (size_t c = 0; c < row.values.size(); ++c) {
         ++n;
         if (row.values[c].kind == jet::Value::Kind::LongRef) {

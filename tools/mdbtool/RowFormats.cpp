@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <stdexcept>
 
 namespace mdbtool {
 namespace {
@@ -160,7 +161,22 @@ public:
     line_.push_back('\n');
   }
 
+  // A row whose long value cannot be read (the row deleted or changed by another process meanwhile:
+  // the scan hands it over again or leaves it out) is taken back from the line, unless part of it
+  // went out already.
   void row(size_t n, const jet::Row& row) {
+    const size_t mark = line_.size(), flushes = flushes_;
+    try {
+      rowText(n, row);
+    } catch (const jet::Error&) {
+      if (flushes_ != flushes) throw std::runtime_error("a row changed while it was printed");
+      line_.resize(mark);
+      while (!waiting_.empty() && waiting_.back().at >= mark) waiting_.pop_back();
+      throw;
+    }
+  }
+
+  void rowText(size_t n, const jet::Row& row) {
     if (format_ == RowFormat::Tsv) appendNumber(n);
     if (format_ == RowFormat::Json) line_.push_back('{');
     for (size_t c = 0; c < cols_.size(); ++c) {
@@ -178,6 +194,7 @@ public:
   }
 
   void flush() {
+    ++flushes_;
     digestHeld();
     errno = 0;
     out_.write(line_.data(), std::streamsize(line_.size()));
@@ -385,6 +402,7 @@ private:
   };
   std::vector<Waiting> waiting_;
   std::vector<uint8_t> held_;
+  size_t flushes_ = 0;
 };
 
 } // namespace
@@ -402,7 +420,8 @@ void writeRows(RowSource& table, RowFormat format, std::ostream& out, bool heade
   if (header || format == RowFormat::Csv) w.header();
   size_t n = 0;
   table.forEachRow([&](const jet::Row& row) {
-    w.row(n++, row);
+    w.row(n, row);
+    ++n;
     return true;
   });
   w.flush();

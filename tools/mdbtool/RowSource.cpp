@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 namespace mdbtool {
@@ -18,7 +19,10 @@ public:
   explicit JetRows(jet::Table& t) : t_(t) {}
   const std::string& name() const override { return t_.name(); }
   const std::vector<jet::Column>& columns() const override { return t_.columns(); }
-  void forEachRow(const std::function<bool(const jet::Row&)>& visit) override { t_.forEachRow(visit); }
+  void forEachRow(const std::function<bool(const jet::Row&)>& visit) override {
+    t_.forEachRow(visit);
+    reportLeftOut(t_);
+  }
   void readLongValue(jet::RowId row, int column, std::vector<uint8_t>& out) override {
     t_.readLongValue(row, column, out);
   }
@@ -51,6 +55,8 @@ private:
   std::map<int, std::unique_ptr<jet::ComplexColumn>> complex_;
 };
 
+int leftOut = 0;
+
 bool containsWord(const std::string& s, const char* word) {
   std::string lower(s);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -65,6 +71,19 @@ int RowSource::column(const std::string& wanted) const {
     if (jet::sameName(cols[c].name, wanted)) return int(c);
   throw jet::Error(jet::Error::Kind::NotFound, "no column \"" + wanted + "\" in table " + name());
 }
+
+void reportLeftOut(const jet::Table& table) {
+  for (const jet::SkippedRow& s : table.leftOut()) {
+    std::cerr << "mdbtool: table " << table.name() << ": left out ";
+    if (s.id.row == jet::SkippedRow::kWholePage) std::cerr << "the rows of page " << s.id.page;
+    else std::cerr << "row " << s.id.row << " of page " << s.id.page;
+    std::cerr << ", which cannot be read: " << s.why << '\n';
+    markLeftOut();
+  }
+}
+
+int leftOutStatus() { return leftOut; }
+void markLeftOut() { leftOut = 1; }
 
 std::unique_ptr<RowSource> jetRows(jet::Table& table) { return std::make_unique<JetRows>(table); }
 

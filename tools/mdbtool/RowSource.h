@@ -63,6 +63,14 @@ struct OpenedRows {
 OpenedRows openRows(const std::string& fileOrConnection, const std::string& table, const jet::OpenOptions& options,
                     bool system = false);
 
+// Says on standard error which rows (and data pages) of `table` the scan that just ended could
+// not read and left out, one line each; any makes leftOutStatus() 1.
+void reportLeftOut(const jet::Table& table);
+// 1 once rows were left out (or a file's catalog was found damaged), else 0: the exit status a
+// command that printed the rest ends with.
+int leftOutStatus();
+void markLeftOut();
+
 // A server's table (server/ServerRows.cpp).
 std::unique_ptr<RowSource> serverRows(const std::string& connection, const std::string& table);
 

@@ -23,7 +23,11 @@ namespace {
 // Calls f(rowNumber, row) for each row.
 template <class F> void eachRow(RowSource& t, F&& f) {
   size_t n = 0;
-  t.forEachRow([&](const jet::Row& row) { return f(n++, row); });
+  t.forEachRow([&](const jet::Row& row) {
+    const bool more = f(n, row);  // a row handed over again (it changed meanwhile) keeps its number
+    ++n;
+    return more;
+  });
 }
 
 // The bytes of a value as get and export write them (text as UTF-8, numbers as mdbtool prints them).
@@ -190,36 +194,56 @@ int runGet(const std::vector<std::string>& args, size_t rowNo, const jet::OpenOp
     return 0;
   }
   std::optional<jet::RowId> stored;  // a long value, written out as it is read
-  eachRow(t, [&](size_t n, const jet::Row& row) {
-    if (n != rowNo) return true;
-    found = true;
-    if (row.values[size_t(c)].isNull()) std::cerr << "mdbtool: the value is NULL\n";
-    else if (row.values[size_t(c)].kind == jet::Value::Kind::LongRef && !unwrap &&
-             t.columns()[size_t(c)].type != jet::ColumnType::Memo)
-      stored = row.id;
-    else out = valueBytes(t, row, c);
-    return false;
-  });
-  if (!found) throw jet::Error(jet::Error::Kind::NotFound, "table " + t.name() + " has no row " + args[4]);
+  auto find = [&] {
+    eachRow(t, [&](size_t n, const jet::Row& row) {
+      if (n != rowNo) return true;
+      found = true;
+      if (row.values[size_t(c)].isNull()) std::cerr << "mdbtool: the value is NULL\n";
+      else if (row.values[size_t(c)].kind == jet::Value::Kind::LongRef && !unwrap &&
+               t.columns()[size_t(c)].type != jet::ColumnType::Memo)
+        stored = row.id;
+      else out = valueBytes(t, row, c);
+      return false;
+    });
+    if (!found) throw jet::Error(jet::Error::Kind::NotFound, "table " + t.name() + " has no row " + args[4]);
+  };
+  find();
   if (stored) {
     // Pieces (a page's worth each) gathered into writes of a megabyte, copied as bytes.
     const size_t room = size_t(1) << 20;
     std::unique_ptr<char[]> buf(new char[room]);
-    size_t held = 0;
-    t.readLongValue(*stored, c, [&](const uint8_t* p, size_t k) {
-      while (k > 0) {
-        if (held == room) {
-          std::cout.write(buf.get(), std::streamsize(held));
-          held = 0;
-        }
-        const size_t n = std::min(k, room - held);
-        std::memcpy(buf.get() + held, p, n);
-        held += n, p += n, k -= n;
+    size_t held = 0, written = 0;
+    for (int attempt = 0;; ++attempt) {
+      try {
+        t.readLongValue(*stored, c, [&](const uint8_t* p, size_t k) {
+          while (k > 0) {
+            if (held == room) {
+              std::cout.write(buf.get(), std::streamsize(held));
+              written += held;
+              held = 0;
+            }
+            const size_t n = std::min(k, room - held);
+            std::memcpy(buf.get() + held, p, n);
+            held += n, p += n, k -= n;
+          }
+        });
+        break;
+      } catch (const jet::Error& e) {
+        // Rewritten by another process since it was found (and nothing written yet): found again.
+        const bool moved = e.kind() == jet::Error::Kind::NotFound || e.kind() == jet::Error::Kind::Conflict;
+        if (!moved || written || attempt == 3) throw;
+        held = 0;
+        found = false;
+        stored.reset();
+        find();
+        if (!stored) break;
       }
-    });
-    std::cout.write(buf.get(), std::streamsize(held));
-    flushChecked(std::cout);
-    return 0;
+    }
+    if (stored) {
+      std::cout.write(buf.get(), std::streamsize(held));
+      flushChecked(std::cout);
+      return 0;
+    }
   }
   if (unwrap) {
     OleContent ole = unwrapOle(out);

@@ -1,5 +1,7 @@
 #include "tools/mdbtool/WriteCommands.h"
 
+#include "tools/mdbtool/RowSource.h"
+
 #include "jet/Checker.h"
 #include "tools/mdbtool/Usage.h"
 #include "jet/file/Journal.h"
@@ -165,6 +167,7 @@ jet::Row rowAt(jet::Table& t, const std::string& text) {
 
 NoticesToStderr::~NoticesToStderr() {
   for (const auto& n : db_.notices()) std::cerr << "mdbtool: " << n << '\n';
+  if (!db_.catalogDamage().empty()) markLeftOut();
 }
 
 int runWriteCommand(const std::vector<std::string>& args, const jet::Database::Options& options) {

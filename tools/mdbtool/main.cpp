@@ -69,6 +69,7 @@ enum Option : unsigned {
   kDelimiter = 1u << 9,
   kQuote = 1u << 10,
   kNameColumn = 1u << 11,
+  kSalvage = 1u << 12,
 };
 
 struct OptionName {
@@ -83,7 +84,7 @@ constexpr OptionName kOptionNames[] = {
     {"--raw", kRaw, false},          {"--by-row", kByRow, false}, {"--unwrap", kUnwrap, false},
     {"--replace", kReplace, false},
     {"--sql", kSql, true},           {"--system", kSystem, false}, {"--delimiter", kDelimiter, true},
-    {"--quote", kQuote, true},       {"--name-column", kNameColumn, true},
+    {"--quote", kQuote, true},       {"--name-column", kNameColumn, true}, {"--salvage", kSalvage, false},
 };
 
 struct Invocation {
@@ -233,11 +234,14 @@ int cmdCount(Invocation& inv) {
   auto db = openFile(inv);
   mdbtool::NoticesToStderr notices(*db);
   size_t n = 0;
-  mdbtool::Tables(*db, inv.has(kSystem)).table(inv.args[2]).forEachRow([&](const jet::Row&) {
+  mdbtool::Tables tables(*db, inv.has(kSystem));
+  jet::Table& t = tables.table(inv.args[2]);
+  t.forEachRow([&](const jet::Row&) {
     ++n;
     return true;
   });
   std::cout << n << '\n';
+  mdbtool::reportLeftOut(t);
   return 0;
 }
 
@@ -291,7 +295,7 @@ int cmdWrite(Invocation& inv) { return mdbtool::runWriteCommand(inv.args, inv.op
 
 int cmdQueries(Invocation& inv) { return mdbtool::runQueries(inv.args, inv.options); }
 
-int cmdCompact(Invocation& inv) { return mdbtool::runCompact(inv.args, inv.options); }
+int cmdCompact(Invocation& inv) { return mdbtool::runCompact(inv.args, inv.options, inv.has(kSalvage)); }
 
 int cmdImport(Invocation& inv) { return mdbtool::runImport(inv.args, inv.options, inv.import); }
 
@@ -381,11 +385,13 @@ constexpr Verb kVerbs[] = {
      "    check row counts, indexes, usage maps and long values; print each finding, exit 1 when\n"
      "    there is one\n",
      1, 0, false, P, 0, cmdWrite},
-    {"compact", "FILE [OUT]",
+    {"compact", "[--salvage] FILE [OUT]",
      "    write the database anew without its free pages (indexes rebuilt, row counts and usage\n"
      "    maps mended, each mend reported); in place, refused while another process has it open,\n"
-     "    or into OUT, which must not exist\n",
-     2, 1, false, P, 0, cmdCompact},
+     "    or into OUT, which must not exist; a file that cannot be read whole is refused\n"
+     "    --salvage  (into OUT only) write every row that can be read, print what is left out\n"
+     "               (exit 1 when anything is)\n",
+     2, 1, false, P | kSalvage, 0, cmdCompact},
     {"upsize", "[--replace] FILE CONNECTION [TABLE ...]",
      "    copy the tables (default: all user tables) into PostgreSQL: types, keys, indexes,\n"
      "    relationships as foreign keys, rows by binary COPY; then compare row counts and the\n"
@@ -559,7 +565,7 @@ int main(int argc, char** argv) {
   try {
     const int status = run(std::vector<std::string>(argv + 1, argv + argc));
     mdbtool::flushChecked(std::cout);
-    return status;
+    return std::max(status, mdbtool::leftOutStatus());
   } catch (const UsageError& e) {
     std::cerr << "mdbtool: " << e.what() << '\n'
               << "Try 'mdbtool " << (current ? std::string(current->name) + " " : "") << "--help'.\n";

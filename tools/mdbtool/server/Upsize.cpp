@@ -9,6 +9,7 @@
 #include "platform/ado/ConnectionString.h"
 #include "platform/ado/pg/PgProvider.h"
 #include "platform/ado/pg/PgValues.h"
+#include "tools/mdbtool/RowSource.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>
@@ -315,6 +316,7 @@ bool upsize(jet::Database& db, const UpsizeOptions& options, std::ostream& out, 
       bar.step(++c.rows);
       return true;
     });
+    reportLeftOut(*t);
     putBig<int16_t>(buf, -1);
     pg.putCopy(buf);
     pg.endCopy();
