@@ -85,6 +85,100 @@ void Compactor::checkRow(const TableDef& def, const RowSlot& slot) {
   }
 }
 
+void Compactor::addMap(RowPointer where, MapKind kind, size_t table, size_t index, const std::string& what) {
+  if (where.isNull()) return;
+  if (maps_.count(where.encode())) return;
+  keep(where.page);
+  UsageMap m = readUsageMap(pager_, where);  // checks it reads
+  if (m.type == fmt::kMapReference) {
+    auto page = pager_.page(where.page);
+    Bytes b = rowSlot(*page, where.row).bytes;
+    for (size_t off = 1; off + 4 <= b.size(); off += 4) keep(b.u32(off, "usage map page pointer"));
+  }
+  maps_[where.encode()] = MapJob{where, kind, table, index, what};
+}
+
+void Compactor::planTable(size_t t) {
+  TablePlan& tp = tables_[t];
+  const TableDef& def = tp.def;
+  for (uint32_t p : def.pages) keep(p);
+  addMap(def.ownedMap, MapKind::Owned, t, 0, def.name + ": owned-page map");
+  addMap(def.freeMap, MapKind::FreeSpace, t, 0, def.name + ": free-space map");
+  for (const ColumnDef& c : def.columns) {
+    if (!c.column.isLongValue()) continue;
+    addMap(c.lvOwnedMap, MapKind::LongValue, t, 0, def.name + "." + c.column.name + ": long-value map");
+    addMap(c.lvFreeMap, MapKind::LongValueFree, t, 0, def.name + "." + c.column.name + ": long-value free map");
+  }
+  if (tp.entry.system)
+    for (const IdColumn& ic : kIdColumns)
+      if (sameName(def.name, ic.table))
+        for (const ColumnDef& c : def.columns)
+          if (sameName(c.column.name, ic.column) && c.column.type == ColumnType::Long) tp.idColumns.push_back(&c);
+  tp.keyable.assign(def.physicalIndexes.size(), true);
+  for (size_t i = 0; i < def.physicalIndexes.size(); ++i) {
+    for (const auto& k : def.physicalIndexes[i].keys)
+      for (const auto& col : def.columns)
+        if (col.number == k.columnNumber && !keyRefusal(col, f_.isJet3()).empty()) tp.keyable[i] = false;
+    planIndex(t, i);
+  }
+  scanTable(t, false);
+}
+
+void Compactor::planIndex(size_t t, size_t physical) {
+  TablePlan& tp = tables_[t];
+  const PhysicalIndex& px = tp.def.physicalIndexes[physical];
+  IndexPlan ix;
+  ix.table = t;
+  ix.physical = physical;
+  ix.name = tp.def.name + " index";
+  for (const auto& l : tp.def.logicalIndexes)
+    if (l.physical == physical) ix.name += " '" + l.name + "'";
+  ix.rebuild = tp.keyable[physical];
+  auto isOurs = [&](uint32_t p) {
+    if (p == 0 || p >= pageCount_) return false;
+    auto page = pager_.page(p);
+    return (page->bytes[0] == fmt::kPageIndexLeaf || page->bytes[0] == fmt::kPageIndexNode) &&
+           page->view().u32(kIndexTdefOffset, "index owner") == tp.def.page;
+  };
+  std::set<uint32_t> pages;
+  try {
+    std::set<uint32_t> seen;
+    walkTree(ix, px.rootPage, 0, seen);
+    ix.walked = true;
+    pages = seen;
+  } catch (const Error& e) {
+    ix.damage = e.what();
+    ix.found.clear();
+    if (!ix.rebuild) throw;  // a tree we can neither read nor rebuild
+  }
+  ix.treePages.assign(pages.begin(), pages.end());
+  for (uint32_t p : readUsageMap(pager_, px.usageMap).pages)
+    if (isOurs(p)) pages.insert(p);
+  if (isOurs(px.rootPage)) pages.insert(px.rootPage);
+  ix.budget.assign(pages.begin(), pages.end());
+  for (uint32_t p : ix.budget) keep(p);
+  addMap(px.usageMap, MapKind::Index, t, indexes_.size(), ix.name + ": index map");
+  tp.indexes.push_back(indexes_.size());
+  indexes_.push_back(std::move(ix));
+}
+
+void Compactor::walkTree(IndexPlan& ix, uint32_t page, int depth, std::set<uint32_t>& seen) {
+  const IndexPageLayout& L = indexLayoutFor(f_);
+  if (depth > 16) corrupt(page, "index deeper than any real index");
+  if (page == 0 || page >= pageCount_) corrupt(page, "index page number outside the file");
+  if (!seen.insert(page).second) corrupt(page, "index page reached twice");
+  auto p = pager_.page(page);
+  if (p->view().u32(kIndexTdefOffset, "index owner") != tables_[ix.table].def.page)
+    corrupt(page, "index page of another table");
+  IndexPage data = readIndexPage(p->bytes.data(), page, L);
+  if (data.leaf) {
+    ix.found.insert(ix.found.end(), data.entries.begin(), data.entries.end());
+    return;
+  }
+  for (const IndexEntry& e : data.entries) walkTree(ix, indexChild(e), depth + 1, seen);
+  if (data.tail) walkTree(ix, data.tail, depth + 1, seen);
+}
+
 void Compactor::scanTable(size_t t, bool keysOnly) {
   TablePlan& tp = tables_[t];
   const TableDef& def = tp.def;

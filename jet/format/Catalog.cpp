@@ -102,8 +102,8 @@ std::vector<CatalogTable> readCatalog(Pager& pager, std::vector<std::string>* da
     damage->push_back(e.what());
   };
   TableDef def = readTableDef(pager, fmt::kCatalogTdefPage, "MSysObjects");
+  const UsageMap owned = readUsageMap(pager, def.ownedMap);
   {
-    const UsageMap owned = readUsageMap(pager, def.ownedMap);
     for (uint32_t p : owned.pastEnd)
       found(corruptError(p, "the catalog's page " + std::to_string(p) + " lies past the end of the file"));
     for (uint32_t p : owned.pages) {
@@ -136,7 +136,12 @@ std::vector<CatalogTable> readCatalog(Pager& pager, std::vector<std::string>* da
   };
   ScanMap map;
   SkipFn skip;
-  if (damage) skip = [&](const SkippedRow& s) { damage->push_back(s.why); };
+  if (damage)
+    skip = [&](const SkippedRow& s) {
+      const bool told = s.id.row == SkippedRow::kWholePage &&
+                        std::find(owned.pastEnd.begin(), owned.pastEnd.end(), s.id.page) != owned.pastEnd.end();
+      if (!told) damage->push_back(s.why);
+    };
   scanRows(pager, def, map, [&](RowId at, const StoredRow& row) {
     try {
       table(at, row);
