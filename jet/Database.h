@@ -154,7 +154,6 @@ private:
   std::unique_ptr<ScanMap> idsMap_;  // readIds' usage map, kept from one call to the next
   std::vector<SkippedRow> leftOut_;
   bool visitedInline(RowId row, int column, const uint8_t*& data, size_t& size);
-  const uint64_t* visitedVersion(RowId row, uint64_t& version) const;
   // The snapshot scan: each row is handed to `keep`; `restart` when the file changed under it.
   void scanSnapshot(const std::function<void(const Row&)>& keep, const std::function<void()>& restart,
                     const std::function<void()>& tick);

@@ -242,8 +242,7 @@ namespace {
 // Finds the long-value field of `column` in the live row `row` (under a read guard), sets
 // `version` to the row's, and hands the field's reference to `use` (not called for null).
 template <class F>
-void withLongValue(Database& db, const TableDef& def, RowId row, int column, uint64_t& version, const uint64_t* expect,
-                   F&& use) {
+void withLongValue(Database& db, const TableDef& def, RowId row, int column, uint64_t& version, F&& use) {
   if (column < 0 || size_t(column) >= def.columns.size())
     throw Error(Error::Kind::Argument, "no column " + std::to_string(column) + " in table " + def.name);
   const ColumnDef& col = def.columns[size_t(column)];
@@ -254,29 +253,25 @@ void withLongValue(Database& db, const TableDef& def, RowId row, int column, uin
     throw Error(Error::Kind::NotFound, "row " + std::to_string(row.page) + ":" + std::to_string(row.row) +
                                             " of table " + def.name + " no longer exists");
   version = fingerprint(stored->bytes.data(), stored->bytes.size());
-  if (expect && version != *expect)
-    throw Error(Error::Kind::Conflict, "row " + std::to_string(row.page) + ":" + std::to_string(row.row) + " of table " +
-                                           def.name + " was changed by another user since it was read");
   Field f = RowDecoder(def, stored->bytes).field(col);
   if (!f.null) use(parseLongValue(f.bytes));
 }
 
 void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
                       std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver,
-                      const uint64_t* expect, bool pauses);
+                      bool pauses);
 
 // Reads a long value in pieces of kLongPiece bytes; between pieces the lock is let go and, once
 // taken again, the row must still be the one read first. With `deliver`, each piece goes to it
 // (then) and is dropped; without, the value is gathered whole at the end of `into`.
 void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
-                      std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver,
-                      const uint64_t* expect) {
+                      std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver) {
   // Gathered whole, a value whose row changed between two pieces is read again from its start
   // (the row as it is now); after a few tries, under one lock. Delivered pieces cannot be taken back.
   const size_t start = into.size();
   for (int attempt = 0;; ++attempt) {
     try {
-      readLongInPieces(db, def, row, column, into, deliver, expect, deliver || attempt < kScanRetries);
+      readLongInPieces(db, def, row, column, into, deliver, deliver || attempt < kScanRetries);
       return;
     } catch (const Error& e) {
       if (deliver || e.kind() != Error::Kind::Conflict || attempt >= kScanRetries) throw;
@@ -287,7 +282,7 @@ void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, 
 
 void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
                       std::vector<uint8_t>& into, const std::function<void(const uint8_t*, size_t)>* deliver,
-                      const uint64_t* expect, bool pauses) {
+                      bool pauses) {
   db.guarded([&] {
     Database::ReadGuard reading(db);
     uint64_t version = 0;
@@ -304,7 +299,7 @@ void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, 
                                                std::to_string(row.row) + " of table " + def->name +
                                                " was changed by another user while it was read");
     };
-    withLongValue(db, *def, row, column, version, expect, [&](const LongValueRef& ref) {
+    withLongValue(db, *def, row, column, version, [&](const LongValueRef& ref) {
       // Room for the whole value when gathering it (as far as the file can back its length).
       if (!deliver && uint64_t(ref.length) <= uint64_t(db.pager().pageCount()) * db.pager().format().pageSize)
         into.reserve(into.size() + ref.length);
@@ -323,7 +318,7 @@ void readLongInPieces(Database& db, const std::shared_ptr<const TableDef>& def, 
 thread_local std::vector<uint8_t> spareLongPiece;
 
 void streamLongValue(Database& db, const std::shared_ptr<const TableDef>& def, RowId row, int column,
-                     const std::function<void(const uint8_t*, size_t)>& deliver, const uint64_t* expect) {
+                     const std::function<void(const uint8_t*, size_t)>& deliver) {
   std::vector<uint8_t> piece = std::move(spareLongPiece);
   piece.clear();
   piece.reserve(kLongPiece + 2 * fmt::kPageSize);  // a piece ends at most a page past kLongPiece
@@ -333,7 +328,7 @@ void streamLongValue(Database& db, const std::shared_ptr<const TableDef>& def, R
       if (spareLongPiece.capacity() < piece.capacity()) spareLongPiece = std::move(piece);
     }
   } giveBack{piece};
-  readLongInPieces(db, def, row, column, piece, &deliver, expect);
+  readLongInPieces(db, def, row, column, piece, &deliver);
 }
 
 } // namespace
@@ -356,8 +351,7 @@ void Table::readLongValue(RowId row, int column, const std::function<void(const 
     if (size) sink(data, size);
     return;
   }
-  uint64_t version;
-  streamLongValue(db_, def_, row, column, sink, visitedVersion(row, version));
+  streamLongValue(db_, def_, row, column, sink);
 }
 
 std::string Table::text(const std::vector<uint8_t>& stored) const { return db_.pager().text().decode(stored); }
@@ -387,15 +381,6 @@ bool Table::visitedInline(RowId row, int column, const uint8_t*& data, size_t& s
   }
 }
 
-// The version of a row forEachRow is handing over (into `version`), which a long value read for
-// it must still have; null for any other row.
-const uint64_t* Table::visitedVersion(RowId row, uint64_t& version) const {
-  const Piece::Stored* stored = visiting_ ? visiting_->find(row) : nullptr;
-  if (!stored) return nullptr;
-  version = fingerprint(stored->bytes.data(), stored->bytes.size());
-  return &version;
-}
-
 std::vector<uint8_t> Table::readLongValue(RowId row, int column) {
   std::vector<uint8_t> out;
   readLongValue(row, column, out);
@@ -416,8 +401,7 @@ void Table::readLongValue(RowId row, int column, std::vector<uint8_t>& out) {
     out.insert(out.end(), data, data + size);
     return;
   }
-  uint64_t version;
-  readLongInPieces(db_, def_, row, column, out, nullptr, visitedVersion(row, version));
+  readLongInPieces(db_, def_, row, column, out, nullptr);
 }
 
 void Table::checkRoomFor(uint64_t bytes) {
