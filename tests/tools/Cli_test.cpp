@@ -488,7 +488,7 @@ TEST(Cli, BashCompletesCommandsOptionsFilesTablesAndColumns) {
   EXPECT_EQ(got["picdecode-file"], V({"W/a.mdb", "W/b.txt", "W/c.png", "W/sub folder"}));
   EXPECT_EQ(got["picdecode-png"], V({"W/c.png", "W/sub folder"}));
   EXPECT_EQ(got["after-dashdash"], V({"-dash.mdb"}));  // after "--" a file, not an option
-  EXPECT_EQ(got["options-before-dashdash"], V({"--password="}));
+  EXPECT_EQ(got["options-before-dashdash"], V({"--password-file=", "--password="}));
   // props: the tables and the queries.
   EXPECT_EQ(got["props-objects"], V({"Sales\\ Totals\\ by\\ Amount", "Sales\\ by\\ Category", "Sales\\ by\\ Year"}));
   EXPECT_EQ(got["import-csv-or-column"], V({"Picture"}));  // the CSV file or the COLUMN of a folder import

@@ -405,7 +405,7 @@ constexpr Verb kVerbs[] = {
 constexpr const char* kCommonOptions =
     "options of every command that opens a file:\n"
     "  --password-file=FILE  the database password: the first line of FILE; without it (or\n"
-    "                  --password), the environment's MDBTOOL_PASSWORD, else asked for on a\n"
+    "                  --password=PW), the environment's MDBTOOL_PASSWORD, else asked for on a\n"
     "                  terminal when the database has one\n"
     "  --password=PW   the database password (any user can read it in the process list)\n";
 
